@@ -1,0 +1,190 @@
+#include "core/QuelaraProcessor.h"
+
+#include "core/FactoryPresets.h"
+#include "core/PluginState.h"
+
+QuelaraProcessor::QuelaraProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , apvts (*this, nullptr, "QUELARA", QuP::layout())
+    , lowSplit()
+    , highSplit()
+    , dryAllpassLow()
+    , lowBandAllpass()
+    , dryAllpassHigh()
+{
+    using Type = juce::dsp::LinkwitzRileyFilterType;
+    lowSplit.setType (Type::lowpass);
+    highSplit.setType (Type::lowpass);
+    dryAllpassLow.setType (Type::allpass);
+    lowBandAllpass.setType (Type::allpass);
+    dryAllpassHigh.setType (Type::allpass);
+
+    auto raw = [this] (const juce::String& id)
+    {
+        auto* value = apvts.getRawParameterValue (id);
+        jassert (value != nullptr);
+        return value;
+    };
+
+    for (int band = 0; band < 3; ++band)
+    {
+        const juce::String prefix (QuP::bandIdPrefixes[band]);
+        auto& p = bandParams[band];
+        p.thr = raw (prefix + "Thr");
+        p.ratio = raw (prefix + "Ratio");
+        p.att = raw (prefix + "Att");
+        p.rel = raw (prefix + "Rel");
+        p.knee = raw (prefix + "Knee");
+        p.makeup = raw (prefix + "Makeup");
+        p.mode = raw (prefix + "Mode");
+        p.focus = raw (prefix + "Focus");
+        p.solo = raw (prefix + "Solo");
+        p.byp = raw (prefix + "Byp");
+    }
+
+    pBands = raw ("bands");
+    pX1 = raw ("x1");
+    pX2 = raw ("x2");
+    pStereo = raw ("stereo");
+    pScHpf = raw ("scHpf");
+    pInGain = raw ("inGain");
+    pDrive = raw ("drive");
+    pCharacter = raw ("character");
+    pDriveGr = raw ("driveGr");
+    pLimOn = raw ("limOn");
+    pPush = raw ("push");
+    pCeiling = raw ("ceiling");
+    pLimRel = raw ("limRel");
+    pSoftClip = raw ("softClip");
+    pMix = raw ("mix");
+    pOutGain = raw ("outGain");
+    pOs = raw ("os");
+    pBypass = raw ("bypass");
+    pMatch = raw ("match");
+
+    currentProgram = 0;
+}
+
+QuelaraProcessor::~QuelaraProcessor() = default;
+
+const juce::String QuelaraProcessor::getName() const
+{
+    return "QUELARA";
+}
+
+void QuelaraProcessor::releaseResources()
+{
+}
+
+double QuelaraProcessor::getTailLengthSeconds() const
+{
+    return 0.05;
+}
+
+bool QuelaraProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool QuelaraProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool QuelaraProcessor::hasEditor() const
+{
+    return true;
+}
+
+int QuelaraProcessor::getNumPrograms()
+{
+    return numFactoryPresets;
+}
+
+int QuelaraProcessor::getCurrentProgram()
+{
+    return currentProgram;
+}
+
+void QuelaraProcessor::setCurrentProgram (int index)
+{
+    if ((unsigned int) index < (unsigned int) getNumPrograms())
+        applyFactoryPreset (index);
+}
+
+const juce::String QuelaraProcessor::getProgramName (int index)
+{
+    if ((unsigned int) index < (unsigned int) getNumPrograms())
+        return factoryPresets()[(size_t) index].name;
+
+    return {};
+}
+
+void QuelaraProcessor::changeProgramName (int, const juce::String&)
+{
+}
+
+void QuelaraProcessor::applyFactoryPreset (int index)
+{
+    jassert (index >= 0 && index < numFactoryPresets);
+    const auto& preset = factoryPresets()[(size_t) index];
+
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (ranged == nullptr)
+            continue;
+
+        const auto& id = ranged->getParameterID();
+
+        if (id == "bypass" || id == "match" || id == "os")
+            continue;
+
+        ranged->setValueNotifyingHost (ranged->getDefaultValue());
+    }
+
+    for (const auto& value : preset.values)
+        if (auto* parameter = apvts.getParameter (value.id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value.value));
+
+    currentProgram = index;
+    presetName = preset.name;
+}
+
+void QuelaraProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    writeStateBlock (*this, destData);
+}
+
+void QuelaraProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    restoreStateBlock (*this, data, sizeInBytes);
+}
+
+bool QuelaraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::stereo() && out != juce::AudioChannelSet::mono())
+        return false;
+
+    return layouts.getMainInputChannelSet() == out;
+}
+
+void QuelaraProcessor::handleAsyncUpdate()
+{
+    setLatencySamples (pendingLatency.load());
+}
+
+juce::AudioProcessorEditor* QuelaraProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuelaraProcessor();
+}

@@ -1,0 +1,200 @@
+#include "dsp/BandCompressor.h"
+
+#include <algorithm>
+
+namespace
+{
+inline float flushTiny (float x) noexcept
+{
+    return std::abs (x) < 1.0e-15f ? 0.0f : x;
+}
+} // namespace
+
+void BandCompressor::refresh (float threshold, float newRatio, float attack, float release, float knee,
+                              float makeup, int newMode, float sidechainHz) noexcept
+{
+    const float sr = (float) sampleRate;
+
+    thresholdDb = threshold;
+    ratio = newRatio;
+    attackMs = attack;
+    releaseMs = release;
+    kneeDb = knee;
+    makeupDb = makeup;
+    mode = newMode;
+
+    float a = attackMs;
+    float r = releaseMs;
+
+    switch (mode)
+    {
+        case opto:
+            a = std::max (a, 4.0f);
+            break;
+        case glue:
+            a = std::max (a, 0.3f);
+            break;
+        case punch:
+            a = std::max (a * 0.3f, 0.02f);
+            r = r * 0.7f;
+            break;
+        default:
+            break;
+    }
+
+    attackCoef = std::exp (-1.0f / (std::max (0.01f, a) * 0.001f * sr));
+    releaseCoef = std::exp (-1.0f / (std::max (0.01f, r) * 0.001f * sr));
+    rmsCoef = std::exp (-1.0f / (sr * 0.008f));
+    programCoef = std::exp (-1.0f / (sr * 1.5f));
+    secondStageCoef = std::exp (-1.0f / (std::max (0.01f, a * 0.5f) * 0.001f * sr));
+
+    const bool enable = sidechainHz > 21.0f;
+
+    for (auto& filter : sidechain)
+    {
+        filter.enabled = enable;
+
+        if (enable)
+            filter.setCutoff (sidechainHz, sr);
+    }
+}
+
+void BandCompressor::reset() noexcept
+{
+    for (auto& d : detector)
+        d = DetectorState {};
+
+    for (auto& f : sidechain)
+        f.clear();
+}
+
+float BandCompressor::computeGain (int channel, float x) noexcept
+{
+    auto& D = detector[channel];
+    const float T = thresholdDb;
+    float t = 0.0f;
+
+    if (mode == opto)
+    {
+        const float level = 20.0f * std::log10 (std::max (D.feedbackLevel, 1.0e-9f));
+        const float over = level - T;
+        const float W = std::max (kneeDb, 3.0f);
+        float y;
+
+        if (over <= -W * 0.5f)
+            y = 0.0f;
+        else if (over >= W * 0.5f)
+            y = over;
+        else
+            y = (over + W * 0.5f) * (over + W * 0.5f) / (2.0f * W);
+
+        t = std::max (-40.0f, -(std::min (ratio, 10.0f) - 1.0f) * y);
+    }
+    else
+    {
+        float level, W, slope;
+
+        if (mode == glue)
+        {
+            D.meanSquare = flushTiny (rmsCoef * D.meanSquare + (1.0f - rmsCoef) * x * x);
+            level = 10.0f * std::log10 (D.meanSquare + 1.0e-12f) + 3.0f;
+            W = std::max (kneeDb, 4.0f);
+            slope = 1.0f / ratio - 1.0f;
+        }
+        else
+        {
+            level = 20.0f * std::log10 (std::max (x, 1.0e-9f));
+
+            if (mode == punch)
+            {
+                W = std::min (kneeDb, 4.0f);
+                slope = 1.0f / (ratio * 1.25f) - 1.0f;
+            }
+            else
+            {
+                W = kneeDb;
+                slope = 1.0f / ratio - 1.0f;
+            }
+        }
+
+        const float over = level - T;
+
+        if (W > 0.01f && 2.0f * std::abs (over) <= W)
+            t = slope * (over + W * 0.5f) * (over + W * 0.5f) / (2.0f * W);
+        else
+            t = over > 0.0f ? slope * over : 0.0f;
+    }
+
+    float rc = releaseCoef;
+
+    if (mode == opto || mode == glue)
+    {
+        D.programDepth = programCoef * D.programDepth + (1.0f - programCoef) * std::min (-D.reductionDb / 8.0f, 1.0f);
+        const float m = mode == opto ? 4.0f : 2.0f;
+        rc = std::exp (-1.0f / ((float) sampleRate * std::max (0.01f, releaseMs * (1.0f + D.programDepth * m)) * 0.001f));
+    }
+
+    const float coef = t < D.reductionDb ? attackCoef : rc;
+    D.reductionDb = flushTiny (coef * D.reductionDb + (1.0f - coef) * t);
+
+    if (mode == opto)
+    {
+        D.reductionDbSecond = flushTiny (secondStageCoef * D.reductionDbSecond + (1.0f - secondStageCoef) * D.reductionDb);
+        return std::pow (10.0f, D.reductionDbSecond / 20.0f);
+    }
+
+    return std::pow (10.0f, D.reductionDb / 20.0f);
+}
+
+float BandCompressor::process (float& L, float& R, int focus, bool midSide, float makeupGain) noexcept
+{
+    if (focus == focusAll && ! midSide)
+    {
+        const float hL = sidechain[0].process (L);
+        const float hR = sidechain[1].process (R);
+        const float G = computeGain (0, std::max (std::abs (hR), std::abs (hL)));
+        L *= G;
+        R *= G;
+
+        if (mode == opto)
+            detector[0].feedbackLevel = std::max (std::abs (R), std::abs (L));
+
+        L *= makeupGain;
+        R *= makeupGain;
+        return reportedReduction (0);
+    }
+
+    float S = (L - R) * 0.5f;
+    float M = (L + R) * 0.5f;
+    float result = 0.0f;
+
+    if (focus != focusSide)
+    {
+        const float G = computeGain (0, std::abs (sidechain[0].process (M)));
+
+        if (mode == opto)
+            detector[0].feedbackLevel = std::abs (M * G);
+
+        result = std::min (result, reportedReduction (0));
+        M = M * G * makeupGain;
+
+        if (focus == focusMid)
+        {
+            L = M + S;
+            R = M - S;
+            return result;
+        }
+    }
+
+    const float G = computeGain (1, std::abs (sidechain[1].process (S)));
+
+    if (mode == opto)
+        detector[1].feedbackLevel = std::abs (S * G);
+
+    result = std::min (result, reportedReduction (1));
+    S = S * G * makeupGain;
+
+    L = M + S;
+    R = M - S;
+    return result;
+}

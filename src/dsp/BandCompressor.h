@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cmath>
+
+/** High-pass output of a trapezoidal state-variable filter, used to keep low
+    frequencies out of a band's level detector. */
+struct SidechainFilter
+{
+    float g = 0.0f;
+    float k = 1.41421f;
+    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    float ic1eq = 0.0f, ic2eq = 0.0f;
+    bool enabled = false;
+
+    void setCutoff (float hz, float sampleRate) noexcept
+    {
+        const float limited = hz < 0.45f * sampleRate ? hz : 0.45f * sampleRate;
+        g = std::tan (3.14159265f * limited / sampleRate);
+        a1 = 1.0f / (1.0f + g * (g + k));
+        a2 = g * a1;
+        a3 = g * a2;
+    }
+
+    float process (float s) noexcept
+    {
+        if (! enabled)
+            return s;
+
+        const float d = s - ic2eq;
+        const float bp = a1 * ic1eq + a2 * d;
+        const float lp = ic2eq + a2 * ic1eq + a3 * d;
+        ic1eq = 2.0f * bp - ic1eq;
+        ic2eq = 2.0f * lp - ic2eq;
+
+        if (std::abs (ic1eq) < 1.0e-15f)
+            ic1eq = 0.0f;
+
+        if (std::abs (ic2eq) < 1.0e-15f)
+            ic2eq = 0.0f;
+
+        return s - k * bp - lp;
+    }
+
+    void clear() noexcept { ic1eq = ic2eq = 0.0f; }
+};
+
+/** The smoothing state of one detector channel. */
+struct DetectorState
+{
+    float reductionDb = 0.0f;
+    float reductionDbSecond = 0.0f;
+    float meanSquare = 0.0f;
+    float programDepth = 0.0f;
+    float feedbackLevel = 0.0f;
+};
+
+/** One band's compressor with its four characters. Channel 0 serves the
+    linked pair or the mid component, channel 1 the side component. */
+struct BandCompressor
+{
+    enum Mode
+    {
+        clean = 0,
+        opto = 1,
+        punch = 2,
+        glue = 3
+    };
+
+    enum Focus
+    {
+        focusAll = 0,
+        focusMid = 1,
+        focusSide = 2
+    };
+
+    /** Takes a new settings snapshot and recomputes the coefficients. */
+    void refresh (float threshold, float newRatio, float attack, float release, float knee,
+                  float makeup, int newMode, float sidechainHz) noexcept;
+
+    /** Zeroes both detectors and both side-chain filters. */
+    void reset() noexcept;
+
+    /** Target gain reduction and smoothing of one detector channel; returns a linear gain. */
+    float computeGain (int channel, float detectorInput) noexcept;
+
+    /** Compresses one stereo sample in place; returns the gain reduction in dB (at most 0). */
+    float process (float& left, float& right, int focus, bool midSide, float makeupGain) noexcept;
+
+    double sampleRate = 48000.0;
+
+    float thresholdDb = 0.0f;
+    float ratio = 1.0f;
+    float attackMs = 10.0f;
+    float releaseMs = 100.0f;
+    float kneeDb = 0.0f;
+    float makeupDb = 0.0f;
+    int mode = clean;
+
+    float attackCoef = 0.0f;
+    float releaseCoef = 0.0f;
+    float rmsCoef = 0.0f;
+    float programCoef = 0.0f;
+    float secondStageCoef = 0.0f;
+
+    SidechainFilter sidechain[2];
+    DetectorState detector[2];
+
+private:
+    float reportedReduction (int channel) const noexcept
+    {
+        return mode == opto ? detector[channel].reductionDbSecond : detector[channel].reductionDb;
+    }
+};

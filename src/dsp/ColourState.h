@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cmath>
+
+/** Per-sample settings of the colour stage, fixed for one chunk. */
+struct ColourSettings
+{
+    bool colourActive = false;
+    int character = 0; // 0 WARM, 1 TAPE
+    bool softClipOn = false;
+    float ceilingGain = 1.0f;
+};
+
+/** States and coefficients of the oversampled colour stage: saturation,
+    tape softening, DC blocker, push and soft clip. */
+struct ColourState
+{
+    float dcIn[2] = { 0.0f, 0.0f };
+    float dcOut[2] = { 0.0f, 0.0f };
+    float tapeLp[2] = { 0.0f, 0.0f };
+    float dcCoef = 0.9995f;
+    float tapeLpCoef = 0.0f;
+
+    /** Sets the coefficients for the oversampled rate and clears the states. */
+    void setRate (double oversampledRate) noexcept
+    {
+        dcCoef = (float) std::exp (-50.26548245743669 / oversampledRate);
+        tapeLpCoef = (float) std::exp (-94247.7796076938 / oversampledRate);
+        clear();
+    }
+
+    void clear() noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+            dcIn[c] = dcOut[c] = tapeLp[c] = 0.0f;
+    }
+
+    /** Saturation, DC blocking, push and soft clip of one oversampled sample. */
+    float process (int c, float s, float driveGain, float pushGain, const ColourSettings& settings) noexcept
+    {
+        if (settings.colourActive)
+        {
+            const float g = driveGain;
+            s = s * g;
+            const float root = std::sqrt (g);
+            float y;
+
+            if (settings.character == 0)
+            {
+                y = (std::tanh (s + 0.18f) - 0.17808087f) / 0.9682872f / root;
+            }
+            else
+            {
+                y = (0.85f * s / std::sqrt (0.6f * s * s + 1.0f) + 0.15f * std::tanh (s)) / root;
+
+                float w = tapeLpCoef * tapeLp[c] + (1.0f - tapeLpCoef) * y;
+
+                if (std::abs (w) < 1.0e-15f)
+                    w = 0.0f;
+
+                tapeLp[c] = w;
+                const float driveDb = 20.0f * std::log10 (g > 1.0e-9f ? g : 1.0e-9f);
+                const float amount = 0.1f + 0.5f * (driveDb < 24.0f ? driveDb : 24.0f) / 24.0f;
+                y = y + amount * (w - y);
+            }
+
+            float out = dcCoef * dcOut[c] + (y - dcIn[c]);
+            dcIn[c] = y;
+
+            if (std::abs (out) < 1.0e-15f)
+                out = 0.0f;
+
+            dcOut[c] = out;
+            s = out;
+        }
+
+        s = s * pushGain;
+
+        if (settings.softClipOn)
+        {
+            const float T = 0.5f * settings.ceilingGain;
+            const float a = std::abs (s);
+
+            if (a > T)
+                s = std::copysign (T + T * std::tanh ((a - T) / T), s);
+        }
+
+        return s;
+    }
+};
