@@ -99,6 +99,18 @@ public:
     std::vector<float> rawInL, rawInR, minGrDb, driveGain, pushGain;
     float monoScratch[512] = {};
 
+    /** CPU time per stage of processChunk, accumulated while a profile is
+        attached (benchmarks only; null in normal use, costing one branch per
+        stage and chunk). */
+    struct StageProfile
+    {
+        static constexpr int numStages = 6;
+        static constexpr const char* names[numStages] { "crossover", "bands", "colour", "limiter", "meters", "other" };
+        double seconds[numStages] = {};
+    };
+
+    StageProfile* stageProfile = nullptr;
+
     /** Switches the oversampling factor (0 off, 1 = 2x, 2 = 4x). Allocates nothing. */
     void selectOversampling (int choice) noexcept;
 
