@@ -1,0 +1,81 @@
+#include "views/GrMeter.h"
+
+#include "core/QuelaraProcessor.h"
+
+#include <algorithm>
+
+//==============================================================================
+GrMeter::GrMeter (QuelaraProcessor& processorToShow, int bandIndex)
+    : processor (processorToShow)
+    , band (bandIndex)
+{
+}
+
+juce::String GrMeter::valueText (float value)
+{
+    return juce::String (value, 1);
+}
+
+juce::Colour GrMeter::bandColour (int bandIndex)
+{
+    switch (bandIndex)
+    {
+        case 0:
+            return juce::Colour (0xff9dff3a);
+        case 1:
+            return juce::Colour (0xff27f3ff);
+        default:
+            return juce::Colour (0xffff3fb4);
+    }
+}
+
+//==============================================================================
+void GrMeter::timerTick()
+{
+    const auto source = band == 0 ? processor.grLow.load() : (band == 1 ? processor.grMid.load() : processor.grHigh.load());
+
+    if (grDb < source)
+        grDb = source;
+    else
+        grDb = 0.85f * grDb + 0.15f * source;
+
+    repaint();
+}
+
+void GrMeter::paint (juce::Graphics& g)
+{
+    const auto W = getWidth();
+    const auto w = (float) W;
+    const auto h = (float) getHeight();
+    const auto colour = bandColour (band);
+    const auto t = std::max (h - 16.0f, 0.0f);
+    const auto fr = juce::jlimit (0.0f, 1.0f, grDb / 24.0f);
+
+    g.setColour (juce::Colour (0xff07040e));
+    g.fillRoundedRectangle (0.0f, 0.0f, w, t, 3.0f);
+
+    g.setGradientFill (
+        juce::ColourGradient (colour, 0.0f, 0.0f, colour.withAlpha ((juce::uint8) 0x59), 0.0f, t, false));
+    g.fillRoundedRectangle (3.0f, 0.0f, std::max (w - 6.0f, 0.0f), t * fr, 2.0f);
+
+    if (fr > 0.01f)
+    {
+        g.setColour (colour.withAlpha ((juce::uint8) 0x40));
+        g.fillRoundedRectangle (-1.5f, 0.0f, w + 3.0f, t * fr, 3.0f);
+    }
+
+    if (W > 0)
+    {
+        g.setColour (juce::Colour (0x12ffffff));
+
+        for (float y = 4.0f; y < t; y += 4.0f)
+            g.fillRect (0.0f, (float) (int) y, w, 1.0f);
+    }
+
+    g.setColour (colour.withAlpha ((juce::uint8) 0x80));
+    g.drawRoundedRectangle (0.0f, 0.0f, w, t, 3.0f, 1.0f);
+
+    g.setColour (colour);
+    g.setFont (juce::FontOptions (10.0f, juce::Font::bold));
+    g.drawText (valueText (grDb), juce::Rectangle<float> (0.0f, h - 14.0f, w, 14.0f), juce::Justification::centred, true);
+}

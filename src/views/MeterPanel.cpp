@@ -1,0 +1,223 @@
+#include "views/MeterPanel.h"
+
+#include "core/QuelaraProcessor.h"
+#include "editor/LookAndFeel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+const juce::Colour accentColour{ 0xffa16bff };
+const juce::Colour mutedColour{ 0xff6d6488 };
+const juce::Colour troughColour{ 0xff07040e };
+const juce::Colour pinkColour{ 0xffff3fb4 };
+const juce::Colour cyanColour{ 0xff27f3ff };
+const juce::Colour greenColour{ 0xff9dff3a };
+
+constexpr float meterTop = 92.0f;
+constexpr int meterColumns[4] = { 18, 42, 86, 110 };
+} // namespace
+
+//==============================================================================
+MeterPanel::MeterPanel (QuelaraProcessor& processorToShow)
+    : processor (processorToShow)
+{
+}
+
+//==============================================================================
+float MeterPanel::magnitudeToDb (float magnitude) noexcept
+{
+    if (!(magnitude > 0.0f))
+        return -100.0f;
+
+    return std::max (20.0f * std::log10 (magnitude), -100.0f);
+}
+
+juce::String MeterPanel::loudnessText (float lufs)
+{
+    return lufs > -70.0f ? juce::String (lufs, 1) : juce::String ("--.-");
+}
+
+juce::Colour MeterPanel::loudnessColour (float lufs)
+{
+    if (lufs > -9.0f)
+        return pinkColour;
+
+    if (lufs > -14.0f)
+        return cyanColour;
+
+    return greenColour;
+}
+
+juce::String MeterPanel::gainMatchText (float inputLufs, float gainMatchDb)
+{
+    return "IN " + (inputLufs > -70.0f ? juce::String (inputLufs, 1) : juce::String ("--")) + "   GAIN " + (gainMatchDb >= 0.0f ? "+" : "") + juce::String (gainMatchDb, 1) + " dB";
+}
+
+juce::String MeterPanel::limiterText (float grDb)
+{
+    return "-" + juce::String (grDb, 1);
+}
+
+juce::Colour MeterPanel::peakMarkerColour (float peakDb)
+{
+    return peakDb > -0.2f ? pinkColour : juce::Colour (0xffe9e4ff);
+}
+
+//==============================================================================
+void MeterPanel::timerTick()
+{
+    const float sources[4] = {
+        processor.inPeakL.load(), processor.inPeakR.load(), processor.outPeakL.load(), processor.outPeakR.load()
+    };
+
+    for (int ch = 0; ch < 4; ++ch)
+    {
+        const auto d = magnitudeToDb (sources[ch]);
+
+        if (levelDb[ch] < d)
+            levelDb[ch] = d;
+        else
+            levelDb[ch] -= barFallDb;
+
+        if (d >= peakDb[ch])
+        {
+            peakDb[ch] = d;
+            peakHold[ch] = holdTicks;
+        }
+        else if (peakHold[ch] > 0)
+        {
+            // The count stops at 0, so an idle marker never runs the counter away.
+            --peakHold[ch];
+        }
+        else
+        {
+            peakDb[ch] -= markerFallDb;
+        }
+    }
+
+    const auto grLimiter = processor.grLimiter.load();
+
+    if (limiterGrDb < grLimiter)
+        limiterGrDb = grLimiter;
+    else
+        limiterGrDb = 0.88f * limiterGrDb + 0.12f * grLimiter;
+
+    const auto outLoudness = processor.outLoudness.load();
+
+    if (loudnessLufs < -99.0f)
+        loudnessLufs = outLoudness;
+    else
+        loudnessLufs = 0.7f * loudnessLufs + 0.3f * outLoudness;
+
+    repaint();
+}
+
+//==============================================================================
+void MeterPanel::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+    const auto wi = getWidth();
+    const auto yB = h - 26.0f;
+    const auto yBi = (int) yB;
+    const auto N = yB - meterTop;
+
+    auto yOf = [&] (float db)
+    { return yB - juce::jlimit (0.0f, 1.0f, (db + 60.0f) / 60.0f) * N; };
+
+    QuUI::drawPanel (g, { 0.0f, 0.0f, w, h }, accentColour, "LOUDNESS");
+
+    // Loudness readout
+    QuUI::drawGlowText (g,
+                        loudnessText (loudnessLufs),
+                        { 10.0f, 22.0f, w - 74.0f, 46.0f },
+                        loudnessColour (loudnessLufs),
+                        40.0f,
+                        juce::Justification::centredRight);
+
+    g.setFont (juce::FontOptions (11.0f, juce::Font::bold));
+    g.setColour (mutedColour);
+    g.drawText ("LUFS", wi - 60, 30, 50, 14, juce::Justification::left, true);
+    g.drawText ("SHORT-T", wi - 60, 46, 56, 14, juce::Justification::left, true);
+
+    // Gain-match line, read unsmoothed at paint time
+    g.setFont (juce::FontOptions (10.5f, juce::Font::plain));
+    g.setColour (juce::Colour (0xb2e9e4ff));
+    g.drawText (gainMatchText (processor.inLoudness.load(), processor.gainMatchDb.load()),
+                12,
+                70,
+                wi - 24,
+                14,
+                juce::Justification::centred,
+                true);
+
+    // Peak meters
+    juce::ColourGradient barGradient (greenColour, 0.0f, yB, pinkColour, 0.0f, meterTop, false);
+    barGradient.addColour (0.7, cyanColour);
+    barGradient.addColour (0.9, juce::Colour (0xffffb02e));
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto X = (float) meterColumns[i];
+
+        g.setColour (troughColour);
+        g.fillRoundedRectangle (X, meterTop, 18.0f, N, 3.0f);
+
+        const auto top = yOf (levelDb[i]);
+        g.setGradientFill (barGradient);
+        g.fillRoundedRectangle (X + 2.0f, top, 14.0f, std::max (yB - top, 0.0f), 2.0f);
+
+        g.setColour (juce::Colour (0x14ffffff));
+
+        for (float y = 96.0f; y < yB; y += 4.0f)
+            g.fillRect (X, (float) (int) y, 18.0f, 1.0f);
+
+        g.setColour (peakMarkerColour (peakDb[i]));
+        g.fillRect (X + 1.0f, yOf (peakDb[i]) - 1.0f, 16.0f, 2.0f);
+
+        if (i == 0 || i == 2)
+        {
+            g.setColour (mutedColour);
+            g.setFont (juce::FontOptions (10.0f, juce::Font::bold));
+            g.drawText (i == 0 ? "IN" : "OUT", (int) X, yBi + 4, 42, 12, juce::Justification::centred, true);
+        }
+    }
+
+    // Level scale
+    g.setFont (juce::FontOptions (9.0f, juce::Font::plain));
+
+    for (int d = 0; d >= -60; d -= 6)
+    {
+        g.setColour (mutedColour);
+        g.drawText (juce::String (d), 62, (int) yOf ((float) d) - 5, 22, 10, juce::Justification::centred, true);
+    }
+
+    // Limiter meter
+    g.setColour (troughColour);
+    g.fillRoundedRectangle (170.0f, meterTop, 22.0f, N, 3.0f);
+
+    g.setGradientFill (juce::ColourGradient (accentColour, 0.0f, meterTop, pinkColour, 0.0f, yB, false));
+    g.fillRoundedRectangle (172.0f, meterTop, 18.0f, juce::jlimit (0.0f, 1.0f, limiterGrDb / 12.0f) * N, 2.0f);
+
+    for (int k = 0; k <= 12; k += 3)
+    {
+        g.setColour (mutedColour);
+        g.drawText (juce::String (k),
+                    196,
+                    (int) (meterTop + (float) k / 12.0f * N) - 5,
+                    20,
+                    10,
+                    juce::Justification::centred,
+                    true);
+    }
+
+    g.setColour (mutedColour);
+    g.setFont (juce::FontOptions (10.0f, juce::Font::bold));
+    g.drawText ("LIM GR", 160, yBi + 4, 42, 12, juce::Justification::centred, true);
+
+    g.setColour (accentColour);
+    g.setFont (juce::FontOptions (11.0f, juce::Font::bold));
+    g.drawText (limiterText (limiterGrDb), 214, 92, 34, 14, juce::Justification::left, true);
+}

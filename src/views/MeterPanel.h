@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "core/JuceCompat.h"
+
+class QuelaraProcessor;
+
+/** The loudness panel: short-term output loudness, the input loudness and gain
+    match line, four peak meters with peak hold, and the limiter's gain
+    reduction. The owner calls timerTick() on every tick of its 30 Hz timer. */
+class MeterPanel : public juce::Component
+{
+public:
+    static constexpr int holdTicks = 45;
+    static constexpr float barFallDb = 1.2f;
+    static constexpr float markerFallDb = 0.8f;
+
+    explicit MeterPanel (QuelaraProcessor& processorToShow);
+
+    /** Pulls the peaks, limiter reduction and output loudness, applies the
+        meter ballistics and repaints. Allocates nothing. */
+    void timerTick();
+
+    void paint (juce::Graphics& g) override;
+
+    //==============================================================================
+    // Read-only views of the state, for the owner and for tests.
+    float getLevelDb (int meter) const noexcept { return levelDb[meter]; }
+    float getPeakDb (int meter) const noexcept { return peakDb[meter]; }
+    int getPeakHold (int meter) const noexcept { return peakHold[meter]; }
+    float getLimiterGrDb() const noexcept { return limiterGrDb; }
+    float getLoudnessLufs() const noexcept { return loudnessLufs; }
+
+    //==============================================================================
+    // Pure helpers for the texts and colours the panel paints.
+
+    /** The big readout: one decimal above -70 LUFS, otherwise "--.-". */
+    static juce::String loudnessText (float lufs);
+
+    /** The readout colour: pink above -9 LUFS, cyan above -14, green otherwise. */
+    static juce::Colour loudnessColour (float lufs);
+
+    /** "IN -16.3   GAIN +2.1 dB"; "--" for an input at or below -70 LUFS, "+" only for a gain of 0 or more. */
+    static juce::String gainMatchText (float inputLufs, float gainMatchDb);
+
+    /** The limiter readout, "-" and the reduction with one decimal. */
+    static juce::String limiterText (float grDb);
+
+    /** The peak marker colour: pink above -0.2 dB, otherwise the text colour. */
+    static juce::Colour peakMarkerColour (float peakDb);
+
+    /** A level in dB as a linear magnitude reads: 20 log10, not below -100; -100 for 0 or less. */
+    static float magnitudeToDb (float magnitude) noexcept;
+
+private:
+    QuelaraProcessor& processor;
+    float levelDb[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+    float peakDb[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+    float limiterGrDb = 0.0f;
+    float loudnessLufs = -100.0f;
+    int peakHold[4] = { 0, 0, 0, 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterPanel)
+};
