@@ -1,0 +1,263 @@
+#include "CommandLine.h"
+
+#include "Console.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#ifndef QUELARA_VERSION_STRING
+#define QUELARA_VERSION_STRING "unknown"
+#endif
+
+namespace qrender
+{
+namespace
+{
+class ArgumentReader
+{
+public:
+    explicit ArgumentReader (const juce::StringArray& argsToRead)
+        : args (argsToRead)
+    {
+    }
+
+    bool hasMore() const { return index < args.size(); }
+    juce::String next() { return args[index++]; }
+
+    /** The value of an option: the text after '=' or the next argument. */
+    juce::String valueFor (const juce::String& option, const std::optional<juce::String>& inlineValue)
+    {
+        if (inlineValue.has_value())
+            return *inlineValue;
+
+        if (!hasMore())
+            fail ("option " + option + " needs a value");
+
+        return next();
+    }
+
+private:
+    const juce::StringArray& args;
+    int index = 0;
+};
+} // namespace
+
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+
+    if (trimmed.isEmpty())
+        return std::nullopt;
+
+    const auto utf8 = trimmed.toStdString();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod (utf8.c_str(), &end);
+
+    if (end == utf8.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
+
+Options parseCommandLine (const juce::StringArray& args)
+{
+    Options options;
+    juce::StringArray positional;
+    ArgumentReader reader (args);
+    bool optionsEnded = false;
+    int settingSources = 0;
+
+    while (reader.hasMore())
+    {
+        const auto arg = reader.next();
+
+        if (optionsEnded || !arg.startsWith ("-") || arg == "-")
+        {
+            positional.add (arg);
+            continue;
+        }
+
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        juce::String option = arg;
+        std::optional<juce::String> inlineValue;
+
+        if (arg.startsWith ("--") && arg.containsChar ('='))
+        {
+            option = arg.upToFirstOccurrenceOf ("=", false, false);
+            inlineValue = arg.fromFirstOccurrenceOf ("=", false, false);
+        }
+
+        auto noValue = [&]
+        {
+            if (inlineValue.has_value())
+                fail ("option " + option + " takes no value");
+        };
+
+        if (option == "-h" || option == "--help")
+        {
+            noValue();
+            options.showHelp = true;
+        }
+        else if (option == "--version")
+        {
+            noValue();
+            options.showVersion = true;
+        }
+        else if (option == "--list-presets")
+        {
+            noValue();
+            options.listPresets = true;
+        }
+        else if (option == "--list-params")
+        {
+            noValue();
+            options.listParams = true;
+        }
+        else if (option == "-y" || option == "--overwrite")
+        {
+            noValue();
+            options.overwrite = true;
+        }
+        else if (option == "-q" || option == "--quiet")
+        {
+            noValue();
+            options.quiet = true;
+        }
+        else if (option == "--preset")
+        {
+            options.presetName = reader.valueFor (option, inlineValue);
+            ++settingSources;
+        }
+        else if (option == "--preset-file")
+        {
+            options.presetFile = reader.valueFor (option, inlineValue);
+            ++settingSources;
+        }
+        else if (option == "--state")
+        {
+            options.stateFile = reader.valueFor (option, inlineValue);
+            ++settingSources;
+        }
+        else if (option == "--set")
+        {
+            const auto assignment = reader.valueFor (option, inlineValue);
+
+            if (!assignment.containsChar ('=') || assignment.startsWithChar ('='))
+                fail ("--set needs ID=VALUE, not " + quoted (assignment));
+
+            options.assignments.add ({ assignment.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                       assignment.fromFirstOccurrenceOf ("=", false, false).trim() });
+        }
+        else if (option == "--target-lufs")
+        {
+            const auto text = reader.valueFor (option, inlineValue);
+            const auto value = parseNumber (text);
+
+            if (!value.has_value())
+                fail ("--target-lufs: " + quoted (text) + " is not a number");
+
+            options.targetLufs = *value;
+        }
+        else if (option == "--block")
+        {
+            const auto text = reader.valueFor (option, inlineValue);
+            const auto value = parseNumber (text);
+
+            if (!value.has_value() || *value != std::floor (*value) || *value < 1.0 || *value > 65536.0)
+                fail ("--block: " + quoted (text) + " is not a block size from 1 to 65536");
+
+            options.blockSize = (int) *value;
+        }
+        else if (option == "--bits")
+        {
+            const auto text = reader.valueFor (option, inlineValue);
+
+            if (text == "16")
+                options.bits = BitDepth::int16;
+            else if (text == "24")
+                options.bits = BitDepth::int24;
+            else if (text.equalsIgnoreCase ("32f"))
+                options.bits = BitDepth::float32;
+            else
+                fail ("--bits: " + quoted (text) + " is not one of 16, 24, 32f");
+        }
+        else
+        {
+            fail ("unknown option " + quoted (option) + " (see --help)");
+        }
+    }
+
+    if (settingSources > 1)
+        fail ("use only one of --preset, --preset-file and --state");
+
+    if (options.showHelp || options.showVersion || options.listPresets || options.listParams)
+    {
+        if (!positional.isEmpty())
+            fail ("unexpected argument " + quoted (positional[0]));
+
+        return options;
+    }
+
+    if (positional.size() < 2)
+        fail (positional.isEmpty() ? "missing INPUT and OUTPUT (see --help)" : "missing OUTPUT (see --help)");
+
+    if (positional.size() > 2)
+        fail ("unexpected argument " + quoted (positional[2]) + " (only INPUT and OUTPUT are taken)");
+
+    options.input = positional[0];
+    options.output = positional[1];
+    return options;
+}
+
+juce::String versionText()
+{
+    return juce::String ("quelara-render ") + QUELARA_VERSION_STRING;
+}
+
+juce::String helpText()
+{
+    return R"(usage: quelara-render [options] INPUT OUTPUT
+
+Masters an audio file with the QUELARA processor, exactly as the plug-in
+processes it, and writes the result aligned with the input and as long as it.
+
+INPUT    WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo
+OUTPUT   .wav, .aif/.aiff or .flac (chosen by the extension)
+
+Setting (applied in this order):
+  --preset NAME         start from a factory preset (see --list-presets)
+  --preset-file FILE    start from a user preset file (.quelara)
+  --state FILE          start from a saved state block ("Save current state...")
+                        (at most one of the three)
+  --set ID=VALUE        set a parameter in its own units (repeatable), e.g.
+                        --set ceiling=-1  --set loFocus=MID  --set limOn=off
+                        choices take their index or their text (os=2 is 4X,
+                        os=2x is 2X); switches take on/off/1/0/true/false
+
+Loudness:
+  --target-lufs L       choose the push (0..18 dB) that brings the output's
+                        integrated loudness within 0.1 LU of L
+
+Output:
+  --bits 16|24|32f      sample format (default: the input's; FLAC and AIFF
+                        take 16 or 24)
+  -y, --overwrite       replace an existing OUTPUT
+
+Other:
+  --block N             processing block size, 1..65536 (default 512)
+  --list-presets        print the factory presets and exit
+  --list-params         print the parameters and exit
+  -q, --quiet           no progress bar and no report
+  -h, --help            print this help and exit
+  --version             print the version and exit
+
+Exit status: 0 done, 2 bad input or usage, 1 internal failure.)";
+}
+} // namespace qrender

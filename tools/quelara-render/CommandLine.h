@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace qrender
+{
+/** Sample formats the output can be written in. */
+enum class BitDepth
+{
+    fromInput,
+    int16,
+    int24,
+    float32
+};
+
+/** One --set ID=VALUE, as typed. */
+struct ParameterAssignment
+{
+    juce::String id;
+    juce::String value;
+};
+
+/** Everything the command line asks for. */
+struct Options
+{
+    bool showHelp = false;
+    bool showVersion = false;
+    bool listPresets = false;
+    bool listParams = false;
+
+    juce::String presetName; // --preset
+    juce::String presetFile; // --preset-file
+    juce::String stateFile;  // --state
+    juce::Array<ParameterAssignment> assignments;
+
+    std::optional<double> targetLufs;
+    int blockSize = 512;
+    BitDepth bits = BitDepth::fromInput;
+    bool overwrite = false;
+    bool quiet = false;
+
+    juce::String input, output;
+};
+
+/** Parses a whole string as a finite number; nothing else may follow it. */
+std::optional<double> parseNumber (const juce::String& text);
+
+/** Parses the arguments (without the program name); throws a Failure on bad usage. */
+Options parseCommandLine (const juce::StringArray& args);
+
+/** The --help text. */
+juce::String helpText();
+
+/** The --version text. */
+juce::String versionText();
+} // namespace qrender

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <stdexcept>
+
+namespace qrender
+{
+/** Exit statuses of the tool. */
+enum ExitStatus
+{
+    exitOk = 0,
+    exitInternal = 1,
+    exitUsage = 2,
+    exitInterrupted = 130
+};
+
+/** A failure that ends the run with one line on standard error. */
+class Failure : public std::runtime_error
+{
+public:
+    Failure (int statusToUse, const juce::String& messageToShow)
+        : std::runtime_error (messageToShow.toStdString())
+        , status (statusToUse)
+    {
+    }
+
+    int status;
+};
+
+/** Throws a Failure with exit status 2 (bad input or usage). */
+[[noreturn]] void fail (const juce::String& message);
+
+/** Throws a Failure with exit status 1 (something went wrong inside). */
+[[noreturn]] void failInternal (const juce::String& message);
+
+/** Prints "quelara-render: error: ..." on standard error. */
+void printError (const juce::String& message);
+
+/** Prints "quelara-render: warning: ..." on standard error (never silenced). */
+void printWarning (const juce::String& message);
+
+/** Prints a line on standard output. */
+void printLine (const juce::String& text);
+
+/** Quotes a value for a message: 'value'. */
+juce::String quoted (const juce::String& value);
+
+/** A number with up to the given decimals and no trailing zeros. */
+juce::String formatNumber (double value, int maxDecimals = 3);
+
+/** True when standard error is an interactive terminal. */
+bool standardErrorIsTerminal();
+
+/** A one-line progress bar on standard error, drawn only on a terminal. */
+class ProgressBar
+{
+public:
+    explicit ProgressBar (bool enabled);
+    ~ProgressBar();
+
+    /** Shows the fraction done (0..1) with a label; redraws at most ten times a second. */
+    void update (double fraction, const juce::String& label);
+
+    /** Removes the bar from the terminal line. */
+    void clear();
+
+private:
+    bool enabled;
+    bool drawn = false;
+    int lastPercent = -1;
+    juce::uint32 lastDrawTime = 0;
+};
+} // namespace qrender

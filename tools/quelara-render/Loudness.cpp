@@ -1,0 +1,91 @@
+#include "Loudness.h"
+
+#include "Console.h"
+
+#include <cmath>
+
+namespace qrender
+{
+namespace
+{
+constexpr int interleaveFrames = 8192;
+}
+
+LoudnessAnalysis::LoudnessAnalysis (int channels, double sampleRate, Measures measuresToTake)
+    : numChannels (channels)
+    , measures (measuresToTake)
+{
+    int mode = EBUR128_MODE_I;
+
+    if (measures != integratedOnly)
+        mode |= EBUR128_MODE_LRA;
+
+    if (measures == full)
+        mode |= EBUR128_MODE_TRUE_PEAK;
+
+    state = ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), mode);
+
+    if (state == nullptr)
+        failInternal ("cannot start the loudness analysis");
+
+    interleaved.resize ((size_t) (interleaveFrames * numChannels));
+}
+
+LoudnessAnalysis::~LoudnessAnalysis()
+{
+    ebur128_destroy (&state);
+}
+
+void LoudnessAnalysis::add (const float* const* channels, int startSample, int numSamples, bool clipToUnity)
+{
+    for (int done = 0; done < numSamples;)
+    {
+        const int frames = std::min (interleaveFrames, numSamples - done);
+        float* out = interleaved.data();
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* in = channels[ch] + startSample + done;
+
+            if (clipToUnity)
+                for (int i = 0; i < frames; ++i)
+                    out[i * numChannels + ch] = juce::jlimit (-1.0f, 1.0f, in[i]);
+            else
+                for (int i = 0; i < frames; ++i)
+                    out[i * numChannels + ch] = in[i];
+        }
+
+        ebur128_add_frames_float (state, out, (size_t) frames);
+        done += frames;
+    }
+}
+
+LoudnessFigures LoudnessAnalysis::result() const
+{
+    LoudnessFigures figures;
+    double value = 0.0;
+
+    if (ebur128_loudness_global (state, &value) == EBUR128_SUCCESS)
+        figures.integrated = value;
+
+    if (measures != integratedOnly && ebur128_loudness_range (state, &value) == EBUR128_SUCCESS)
+    {
+        figures.range = value;
+        figures.hasRange = true;
+    }
+
+    if (measures == full)
+    {
+        double peak = 0.0;
+
+        for (unsigned int ch = 0; ch < (unsigned int) numChannels; ++ch)
+            if (ebur128_true_peak (state, ch, &value) == EBUR128_SUCCESS)
+                peak = std::max (peak, value);
+
+        figures.truePeakDb = peak > 0.0 ? 20.0 * std::log10 (peak) : -HUGE_VAL;
+        figures.hasTruePeak = true;
+    }
+
+    return figures;
+}
+} // namespace qrender

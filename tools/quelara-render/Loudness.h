@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <ebur128.h>
+
+#include <vector>
+
+namespace qrender
+{
+/** What one analysis found; -inf loudness means nothing above the gate. */
+struct LoudnessFigures
+{
+    double integrated = -HUGE_VAL;
+    double range = 0.0;
+    double truePeakDb = -HUGE_VAL;
+    bool hasRange = false;
+    bool hasTruePeak = false;
+};
+
+/** A BS.1770 analysis of one stream of audio (libebur128), fed block by block. */
+class LoudnessAnalysis
+{
+public:
+    enum Measures
+    {
+        integratedOnly,
+        integratedAndRange,
+        full // integrated, range and true peak
+    };
+
+    LoudnessAnalysis (int numChannels, double sampleRate, Measures measures);
+    ~LoudnessAnalysis();
+
+    /** Adds samples from planar channel arrays. With clipToUnity, each sample is
+        limited to -1..1 first (what an integer file will hold). */
+    void add (const float* const* channels, int startSample, int numSamples, bool clipToUnity);
+
+    LoudnessFigures result() const;
+
+private:
+    ebur128_state* state = nullptr;
+    int numChannels;
+    Measures measures;
+    std::vector<float> interleaved;
+
+    JUCE_DECLARE_NON_COPYABLE (LoudnessAnalysis)
+};
+} // namespace qrender

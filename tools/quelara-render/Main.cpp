@@ -1,0 +1,170 @@
+// quelara-render: masters audio files from the command line with the
+// QUELARA processor, exactly as the plug-in processes them.
+
+#include "CommandLine.h"
+#include "Console.h"
+#include "Renderer.h"
+#include "Setting.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <csignal>
+#include <cmath>
+
+namespace
+{
+std::atomic<bool> interrupted{ false };
+
+extern "C" void onInterrupt (int)
+{
+    interrupted.store (true);
+}
+
+juce::String loudnessText (double lufs)
+{
+    return std::isfinite (lufs) ? juce::String (lufs, 1) + " LUFS" : juce::String ("-inf LUFS");
+}
+
+juce::String figuresLine (const juce::String& title, const qrender::LoudnessFigures& figures)
+{
+    juce::String line = title.paddedRight (' ', 8) + loudnessText (figures.integrated).paddedLeft (' ', 11);
+
+    if (figures.hasRange)
+        line << "   LRA " << juce::String (figures.range, 1) << " LU";
+
+    if (figures.hasTruePeak)
+        line << "   true peak "
+             << (std::isfinite (figures.truePeakDb) ? juce::String (figures.truePeakDb, 1) : juce::String ("-inf"))
+             << " dBTP";
+
+    return line;
+}
+
+void reportTarget (const qrender::Options& options, const qrender::RenderOutcome& outcome)
+{
+    using qrender::TargetStatus;
+
+    if (outcome.target == TargetStatus::none)
+        return;
+
+    const auto target = qrender::formatNumber (*options.targetLufs, 2) + " LUFS";
+    const auto push = juce::String (outcome.chosen.push, 2) + " dB";
+    const auto reached = loudnessText (outcome.chosen.output.integrated);
+    const auto passes = juce::String (outcome.passes) + (outcome.passes == 1 ? " pass" : " passes");
+
+    switch (outcome.target)
+    {
+        case TargetStatus::reached:
+            if (!options.quiet)
+                qrender::printLine ("push    " + push + " reaches " + juce::String (outcome.chosen.output.integrated, 2) + " LUFS (target " + target + ", " + passes + ")");
+            break;
+        case TargetStatus::tooLoud:
+            qrender::printWarning ("target " + target + " cannot be reached: push is limited to 18 dB; the closest is " + reached + " with push " + push);
+            break;
+        case TargetStatus::tooQuiet:
+            qrender::printWarning ("target " + target + " cannot be reached: even push 0 dB gives " + reached + "; rendering with push " + push);
+            break;
+        case TargetStatus::silent:
+            qrender::printWarning ("target " + target + " cannot be reached: the output has no measurable loudness;"
+                                                        " rendering with push " +
+                                   push);
+            break;
+        case TargetStatus::notConverged:
+            qrender::printWarning ("target " + target + " was not reached within " + passes + "; the closest is " + reached + " with push " + push);
+            break;
+        case TargetStatus::none:
+            break;
+    }
+}
+
+int run (const juce::StringArray& args)
+{
+    using namespace qrender;
+
+    const auto options = parseCommandLine (args);
+
+    if (options.showHelp)
+    {
+        printLine (helpText());
+        return exitOk;
+    }
+
+    if (options.showVersion)
+    {
+        printLine (versionText());
+        return exitOk;
+    }
+
+    if (options.listPresets || options.listParams)
+    {
+        if (options.listPresets)
+            listPresets();
+
+        if (options.listParams)
+            listParameters();
+
+        return exitOk;
+    }
+
+    const auto setting = Setting::fromOptions (options);
+
+    InputFile input;
+    input.open (options.input);
+
+    OutputFile output;
+    output.check (options, input);
+
+    ProgressBar progress (!options.quiet && standardErrorIsTerminal());
+    auto outcome = render (input, output, setting, options, progress, interrupted);
+    progress.clear();
+
+    if (outcome.chosen.temporary == nullptr || !outcome.chosen.temporary->overwriteTargetFileWithTemporary())
+        failInternal ("cannot move the rendered file to " + quoted (output.file.getFullPathName()));
+
+    reportTarget (options, outcome);
+
+    if (!options.quiet)
+    {
+        const double duration = (double) input.length / input.sampleRate;
+        const double speed = outcome.seconds > 0.0 ? duration * outcome.passes / outcome.seconds : 0.0;
+
+        printLine ("input   " + input.describe());
+        printLine ("setting " + setting.describe());
+        printLine (figuresLine ("input", outcome.input));
+        printLine (figuresLine ("output", outcome.chosen.output));
+        printLine ("output  " + output.describe() + ", latency " + juce::String (outcome.chosen.latency) + " samples removed");
+        printLine ("speed   " + juce::String (outcome.seconds, 2) + " s for " + juce::String (outcome.passes) + (outcome.passes == 1 ? " pass" : " passes") + ", " + juce::String (speed, 1) + "x real time");
+    }
+
+    return exitOk;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    std::signal (SIGINT, onInterrupt);
+    std::signal (SIGTERM, onInterrupt);
+
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    try
+    {
+        return run (args);
+    }
+    catch (const qrender::Failure& failure)
+    {
+        qrender::printError (juce::String::fromUTF8 (failure.what()));
+        return failure.status;
+    }
+    catch (const std::exception& exception)
+    {
+        qrender::printError (juce::String ("internal failure: ") + exception.what());
+        return qrender::exitInternal;
+    }
+}

@@ -1,0 +1,579 @@
+#include "Renderer.h"
+
+#include "core/QuelaraProcessor.h"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace qrender
+{
+namespace
+{
+constexpr int numSlots = 4;
+constexpr int samplesPerChunk = 16384;
+constexpr double pushMinimum = 0.0;
+constexpr double pushMaximum = 18.0;
+constexpr double loudnessTolerance = 0.09; // inside the promised 0.1 LU
+constexpr int maximumPasses = 12;
+constexpr int flacQuality = 5;
+
+std::filesystem::path toPath (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    return std::filesystem::path (file.getFullPathName().toWideCharPointer());
+#else
+    return std::filesystem::path (file.getFullPathName().toStdString());
+#endif
+}
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    std::error_code error;
+
+    if (std::filesystem::equivalent (toPath (a), toPath (b), error))
+        return true;
+
+    const auto canonicalA = std::filesystem::weakly_canonical (toPath (a), error);
+
+    if (error)
+        return a == b;
+
+    const auto canonicalB = std::filesystem::weakly_canonical (toPath (b), error);
+
+    if (error)
+        return a == b;
+
+    return canonicalA == canonicalB;
+}
+
+juce::String channelName (int numChannels)
+{
+    return numChannels == 1 ? "mono" : "stereo";
+}
+
+juce::String formatDuration (double seconds)
+{
+    const int minutes = (int) (seconds / 60.0);
+    const double rest = seconds - 60.0 * minutes;
+    return juce::String (minutes) + ":" + juce::String (rest, 3).paddedLeft ('0', 6);
+}
+
+//==============================================================================
+/** Runs one pass: a fresh processor with the setting (and push), the input
+    streamed through it in blocks, the output written to a new temporary file.
+
+    The input is read and analysed, and the output analysed and written, on a
+    worker thread while this thread runs the processor, so that file access and
+    loudness analysis cost next to nothing beside the processing itself. */
+class Pass
+{
+public:
+    Pass (InputFile& inputToUse, const OutputFile& outputToUse, int blockSizeToUse,
+          ProgressBar& progressToUse, const std::atomic<bool>& cancelledFlag)
+        : input (inputToUse)
+        , output (outputToUse)
+        , blockSize (blockSizeToUse)
+        , progress (progressToUse)
+        , cancelled (cancelledFlag)
+    {
+    }
+
+    PassResult run (const Setting& setting, std::optional<double> push, LoudnessAnalysis* inputToAnalyse,
+                    const juce::String& label)
+    {
+        auto processor = std::make_unique<QuelaraProcessor>();
+        const int numChannels = input.numChannels;
+
+        if (numChannels == 1)
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::mono());
+            layout.outputBuses.add (juce::AudioChannelSet::mono());
+
+            if (!processor->setBusesLayout (layout))
+                failInternal ("the processor refused the mono layout");
+        }
+
+        setting.applyTo (*processor);
+
+        if (push.has_value())
+            if (auto* parameter = processor->apvts.getParameter ("push"))
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) *push));
+
+        processor->setRateAndBufferSizeDetails (input.sampleRate, blockSize);
+        processor->prepareToPlay (input.sampleRate, blockSize);
+
+        PassResult result;
+        result.push = processor->apvts.getRawParameterValue ("push")->load();
+        result.latency = processor->getLatencySamples();
+        result.temporary = std::make_unique<juce::TemporaryFile> (output.file, juce::TemporaryFile::useHiddenFile);
+
+        std::unique_ptr<juce::FileOutputStream> stream (new juce::FileOutputStream (result.temporary->getFile()));
+
+        if (stream->failedToOpen())
+            fail ("cannot create a file in " + quoted (output.file.getParentDirectory().getFullPathName()) + ": " + stream->getStatus().getErrorMessage());
+
+        writer.reset (output.format->createWriterFor (stream.get(), input.sampleRate, (unsigned int) numChannels,
+                                                      output.bitsPerSample, {}, flacQuality));
+
+        if (writer == nullptr)
+            failInternal ("cannot start a " + output.format->getFormatName() + " writer for " + juce::String (input.sampleRate) + " Hz, " + juce::String (output.bitsPerSample) + " bits");
+
+        stream.release(); // the writer owns it now
+
+        LoudnessAnalysis analysis (numChannels, input.sampleRate, LoudnessAnalysis::full);
+        inputAnalysis = inputToAnalyse;
+        outputAnalysis = &analysis;
+
+        latency = result.latency;
+        totalSamples = input.length + latency;
+        chunkSize = blockSize * juce::jmax (1, samplesPerChunk / blockSize);
+        numChunks = (totalSamples + chunkSize - 1) / chunkSize;
+        nextRead = nextProcess = nextWrite = 0;
+        stopWorker = false;
+        workerError.clear();
+
+        for (auto& slot : slots)
+            slot.setSize (numChannels, chunkSize, false, false, true);
+
+        std::thread worker ([this]
+                            { workerLoop(); });
+        juce::MidiBuffer midi;
+
+        for (juce::int64 chunk = 0; chunk < numChunks; ++chunk)
+        {
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                condition.wait (lock, [&]
+                                { return chunk < nextRead || workerError.isNotEmpty() || cancelled.load(); });
+
+                if (workerError.isNotEmpty() || cancelled.load())
+                    break;
+            }
+
+            auto& slot = slots[(size_t) (chunk % numSlots)];
+            const int length = chunkLength (chunk);
+
+            for (int position = 0; position < length; position += blockSize)
+            {
+                juce::AudioBuffer<float> block (slot.getArrayOfWritePointers(), numChannels, position,
+                                                juce::jmin (blockSize, length - position));
+                processor->processBlock (block, midi);
+            }
+
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                nextProcess = chunk + 1;
+            }
+
+            condition.notify_all();
+            progress.update ((double) (chunk + 1) / (double) numChunks, label);
+        }
+
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            stopWorker = true;
+        }
+
+        condition.notify_all();
+        worker.join();
+
+        const bool completed = nextWrite == numChunks;
+        writer.reset(); // finishes the file
+
+        if (cancelled.load())
+            throw Failure (exitInterrupted, "interrupted; " + quoted (output.file.getFullPathName()) + " was not written");
+
+        if (workerError.isNotEmpty())
+            throw Failure (workerErrorStatus, workerError);
+
+        if (!completed)
+            failInternal ("the render stopped early");
+
+        result.output = analysis.result();
+        return result;
+    }
+
+private:
+    InputFile& input;
+    const OutputFile& output;
+    int blockSize;
+    ProgressBar& progress;
+    const std::atomic<bool>& cancelled;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    LoudnessAnalysis* inputAnalysis = nullptr;
+    LoudnessAnalysis* outputAnalysis = nullptr;
+
+    std::array<juce::AudioBuffer<float>, numSlots> slots;
+    int latency = 0;
+    juce::int64 totalSamples = 0;
+    int chunkSize = 0;
+    juce::int64 numChunks = 0;
+
+    // Chunk counters: the worker reads chunk nextRead, this thread processes
+    // chunk nextProcess, the worker writes chunk nextWrite; chunk n lives in
+    // slot n % numSlots, so nextWrite <= nextProcess <= nextRead <= nextWrite + numSlots.
+    std::mutex mutex;
+    std::condition_variable condition;
+    juce::int64 nextRead = 0, nextProcess = 0, nextWrite = 0;
+    bool stopWorker = false;
+    juce::String workerError;
+    int workerErrorStatus = exitInternal;
+
+    int chunkLength (juce::int64 chunk) const
+    {
+        return (int) juce::jmin ((juce::int64) chunkSize, totalSamples - chunk * chunkSize);
+    }
+
+    void workerLoop()
+    {
+        try
+        {
+            for (;;)
+            {
+                juce::int64 chunk = 0;
+                bool read = false;
+
+                {
+                    std::unique_lock<std::mutex> lock (mutex);
+                    auto canRead = [&]
+                    { return nextRead < numChunks && nextRead < nextWrite + numSlots; };
+                    auto canWrite = [&]
+                    { return nextWrite < nextProcess; };
+
+                    condition.wait (lock, [&]
+                                    { return stopWorker || cancelled.load() || canRead() || canWrite(); });
+
+                    if (cancelled.load() || nextWrite == numChunks || (stopWorker && !canWrite()))
+                        return;
+
+                    // Reading ahead comes first while the processing thread is
+                    // close to running dry; otherwise finished chunks are written.
+                    read = canRead() && (nextRead <= nextProcess + 1 || !canWrite());
+                    chunk = read ? nextRead : nextWrite;
+                }
+
+                if (read)
+                    readChunk (chunk);
+                else
+                    writeChunk (chunk);
+
+                {
+                    std::lock_guard<std::mutex> lock (mutex);
+                    (read ? nextRead : nextWrite) = chunk + 1;
+                }
+
+                condition.notify_all();
+            }
+        }
+        catch (const Failure& failure)
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            workerError = failure.what();
+            workerErrorStatus = failure.status;
+        }
+        catch (const std::exception& exception)
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            workerError = juce::String ("internal failure: ") + exception.what();
+            workerErrorStatus = exitInternal;
+        }
+
+        condition.notify_all();
+    }
+
+    void readChunk (juce::int64 chunk)
+    {
+        auto& slot = slots[(size_t) (chunk % numSlots)];
+        const juce::int64 start = chunk * chunkSize;
+        const int length = chunkLength (chunk);
+        const int fromFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) length, input.length - start);
+
+        if (fromFile > 0)
+        {
+            if (!input.reader->read (slot.getArrayOfWritePointers(), slot.getNumChannels(), start, fromFile))
+                fail ("cannot read " + quoted (input.file.getFullPathName()) + " at sample " + juce::String (start));
+
+            if (inputAnalysis != nullptr)
+                inputAnalysis->add (slot.getArrayOfReadPointers(), 0, fromFile, false);
+        }
+
+        // After the input, the latency is flushed out with silence.
+        for (int ch = 0; ch < slot.getNumChannels(); ++ch)
+            slot.clear (ch, fromFile, chunkSize - fromFile);
+    }
+
+    void writeChunk (juce::int64 chunk)
+    {
+        const auto& slot = slots[(size_t) (chunk % numSlots)];
+        const juce::int64 start = chunk * chunkSize;
+        const juce::int64 end = start + chunkLength (chunk);
+
+        // The first `latency` processed samples are dropped, so the output
+        // lines up with the input and is exactly as long.
+        const juce::int64 from = juce::jmax (start, (juce::int64) latency);
+        const juce::int64 to = juce::jmin (end, (juce::int64) latency + input.length);
+
+        if (to <= from)
+            return;
+
+        const int offset = (int) (from - start);
+        const int count = (int) (to - from);
+        const float* channels[2] = { slot.getReadPointer (0, offset),
+                                     slot.getNumChannels() > 1 ? slot.getReadPointer (1, offset) : nullptr };
+
+        if (!writer->writeFromFloatArrays (channels, slot.getNumChannels(), count))
+            failInternal ("cannot write " + quoted (output.file.getParentDirectory().getFullPathName()) + " (disk full or removed?)");
+
+        outputAnalysis->add (channels, 0, count, !output.isFloat);
+    }
+};
+
+double distanceFrom (double target, const PassResult& pass)
+{
+    return std::isfinite (pass.output.integrated) ? std::abs (pass.output.integrated - target) : HUGE_VAL;
+}
+} // namespace
+
+//==============================================================================
+void InputFile::open (const juce::String& path)
+{
+    file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+
+    if (file.isDirectory())
+        fail ("input " + quoted (path) + " is a folder, not an audio file");
+
+    if (!file.existsAsFile())
+        fail ("input " + quoted (path) + " does not exist");
+
+    {
+        juce::FileInputStream probe (file);
+
+        if (probe.failedToOpen())
+            fail ("cannot open input " + quoted (path) + ": " + probe.getStatus().getErrorMessage());
+    }
+
+    formats.registerBasicFormats();
+    reader.reset (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+        fail ("cannot read " + quoted (path) + ": not a WAV, AIFF, FLAC or Ogg Vorbis file");
+
+    numChannels = (int) reader->numChannels;
+    sampleRate = reader->sampleRate;
+    length = reader->lengthInSamples;
+
+    if (numChannels < 1 || numChannels > 2)
+        fail ("input " + quoted (path) + " has " + juce::String (numChannels) + " channels; only mono and stereo files can be rendered");
+
+    if (!(sampleRate >= 1000.0 && sampleRate <= 1536000.0))
+        fail ("input " + quoted (path) + " has an unusable sample rate (" + juce::String (sampleRate) + " Hz)");
+
+    if (length < 0)
+        fail ("input " + quoted (path) + " has no readable length");
+}
+
+juce::String InputFile::describe() const
+{
+    return file.getFileName() + "  (" + reader->getFormatName().upToLastOccurrenceOf (" file", false, true) + ", " + (reader->usesFloatingPointData ? juce::String (reader->bitsPerSample) + "-bit float" : juce::String (reader->bitsPerSample) + "-bit") + ", " + juce::String (sampleRate, 0) + " Hz, " + channelName (numChannels) + ", " + formatDuration ((double) length / sampleRate) + ")";
+}
+
+void OutputFile::check (const Options& options, const InputFile& input)
+{
+    file = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);
+    const auto extension = file.getFileExtension().toLowerCase();
+
+    if (extension == ".wav")
+        format = std::make_unique<juce::WavAudioFormat>();
+    else if (extension == ".aif" || extension == ".aiff")
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else if (extension == ".flac")
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else
+        fail ("cannot write " + quoted (options.output) + ": unknown output type " + quoted (extension.isEmpty() ? juce::String ("(no extension)") : file.getFileExtension()) + " (use .wav, .aif, .aiff or .flac)");
+
+    if (file.isDirectory())
+        fail ("output " + quoted (options.output) + " is a folder");
+
+    if (!file.getParentDirectory().isDirectory())
+        fail ("output folder " + quoted (file.getParentDirectory().getFullPathName()) + " does not exist");
+
+    if (sameFile (file, input.file))
+        fail ("output " + quoted (options.output) + " is the input file itself");
+
+    if (file.exists() && !options.overwrite)
+        fail ("output " + quoted (options.output) + " already exists (use -y or --overwrite to replace it)");
+
+    const auto formatName = extension == ".wav" ? juce::String ("WAV") : (extension == ".flac" ? "FLAC" : "AIFF");
+    typeName = formatName;
+    const auto depths = format->getPossibleBitDepths();
+
+    switch (options.bits)
+    {
+        case BitDepth::int16:
+            bitsPerSample = 16;
+            break;
+        case BitDepth::int24:
+            bitsPerSample = 24;
+            break;
+        case BitDepth::float32:
+            if (!depths.contains (32))
+                fail ("--bits 32f: " + formatName + " files hold 16 or 24-bit samples only; use --bits 16 or 24");
+
+            bitsPerSample = 32;
+            break;
+        case BitDepth::fromInput:
+        {
+            const int inputBits = input.reader->usesFloatingPointData ? 32 : (int) input.reader->bitsPerSample;
+
+            if (depths.contains (inputBits))
+                bitsPerSample = inputBits;
+            else if (inputBits > 24)
+            {
+                bitsPerSample = 24;
+                printWarning (formatName + " files hold at most 24-bit samples; writing 24-bit (use --bits to choose)");
+            }
+            else
+                bitsPerSample = inputBits <= 16 ? 16 : 24;
+
+            break;
+        }
+    }
+
+    // 32-bit output is float (the WAV writer stores 32-bit samples as float).
+    isFloat = bitsPerSample == 32;
+}
+
+juce::String OutputFile::describe() const
+{
+    return file.getFileName() + "  (" + typeName + ", " + (isFloat ? juce::String ("32-bit float") : juce::String (bitsPerSample) + "-bit") + ")";
+}
+
+//==============================================================================
+RenderOutcome render (InputFile& input, const OutputFile& output, const Setting& setting,
+                      const Options& options, ProgressBar& progress, const std::atomic<bool>& cancelled)
+{
+    RenderOutcome outcome;
+    Pass pass (input, output, options.blockSize, progress, cancelled);
+    LoudnessAnalysis inputAnalysis (input.numChannels, input.sampleRate, LoudnessAnalysis::integratedAndRange);
+    const auto start = std::chrono::steady_clock::now();
+
+    auto runPass = [&] (std::optional<double> push)
+    {
+        ++outcome.passes;
+        juce::String label = "pass " + juce::String (outcome.passes);
+
+        if (push.has_value())
+            label << " (push " << juce::String (*push, 2) << " dB)";
+
+        auto result = pass.run (setting, push, outcome.passes == 1 ? &inputAnalysis : nullptr, label);
+
+        if (outcome.passes == 1)
+            outcome.input = inputAnalysis.result();
+
+        return result;
+    };
+
+    if (!options.targetLufs.has_value())
+    {
+        outcome.chosen = runPass (std::nullopt);
+    }
+    else
+    {
+        // Loudness rises with push: a secant search that keeps a bracket once
+        // it has one, and keeps only the file of the best pass so far.
+        const double target = *options.targetLufs;
+        QuelaraProcessor probe;
+        setting.applyTo (probe);
+        double nextPush = juce::jlimit (pushMinimum, pushMaximum, (double) probe.apvts.getRawParameterValue ("push")->load());
+
+        struct Point
+        {
+            double push, error;
+        };
+
+        std::optional<Point> below, above, previous, latest;
+        outcome.target = TargetStatus::notConverged;
+
+        for (;;)
+        {
+            auto result = runPass (nextPush);
+            const Point point{ result.push, result.output.integrated - target };
+
+            if (outcome.passes == 1 || distanceFrom (target, result) < distanceFrom (target, outcome.chosen))
+                outcome.chosen = std::move (result);
+
+            if (!std::isfinite (point.error))
+            {
+                outcome.target = TargetStatus::silent;
+                break;
+            }
+
+            if (std::abs (point.error) <= loudnessTolerance)
+            {
+                outcome.target = TargetStatus::reached;
+                break;
+            }
+
+            if (point.error < 0.0 && (!below.has_value() || point.push > below->push))
+                below = point;
+
+            if (point.error > 0.0 && (!above.has_value() || point.push < above->push))
+                above = point;
+
+            previous = latest;
+            latest = point;
+
+            // The slope of the last two passes, when they say something useful.
+            double slope = 1.0;
+
+            if (previous.has_value() && std::abs (latest->push - previous->push) > 1.0e-4)
+                slope = (latest->error - previous->error) / (latest->push - previous->push);
+
+            if (below.has_value() && above.has_value())
+            {
+                const double width = above->push - below->push;
+
+                if (width < 1.0e-3)
+                    break;
+
+                const double estimate = below->push - below->error * width / (above->error - below->error);
+                nextPush = juce::jlimit (below->push + 0.05 * width, above->push - 0.05 * width, estimate);
+            }
+            else if (below.has_value())
+            {
+                if (below->push >= pushMaximum - 1.0e-4)
+                {
+                    outcome.target = TargetStatus::tooLoud;
+                    break;
+                }
+
+                nextPush = slope > 0.02 ? juce::jmin (pushMaximum, below->push - below->error / slope) : pushMaximum;
+            }
+            else
+            {
+                if (above->push <= pushMinimum + 1.0e-4)
+                {
+                    outcome.target = TargetStatus::tooQuiet;
+                    break;
+                }
+
+                nextPush = slope > 0.02 ? juce::jmax (pushMinimum, above->push - above->error / slope) : pushMinimum;
+            }
+
+            if (outcome.passes >= maximumPasses)
+                break;
+        }
+    }
+
+    outcome.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    return outcome;
+}
+} // namespace qrender

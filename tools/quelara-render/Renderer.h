@@ -1,0 +1,81 @@
+#pragma once
+
+#include "CommandLine.h"
+#include "Console.h"
+#include "Loudness.h"
+#include "Setting.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <memory>
+
+namespace qrender
+{
+/** The input file, opened and checked. */
+struct InputFile
+{
+    juce::File file;
+    juce::AudioFormatManager formats;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    int numChannels = 0;
+    double sampleRate = 0.0;
+    juce::int64 length = 0;
+
+    /** Opens INPUT; throws a Failure naming the problem. */
+    void open (const juce::String& path);
+
+    juce::String describe() const;
+};
+
+/** Where and how the output is written. */
+struct OutputFile
+{
+    juce::File file;
+    std::unique_ptr<juce::AudioFormat> format;
+    int bitsPerSample = 24; // 32 means 32-bit float
+    bool isFloat = false;
+    juce::String typeName;
+
+    /** Checks OUTPUT against INPUT and the options; throws a Failure naming the problem. */
+    void check (const Options& options, const InputFile& input);
+
+    juce::String describe() const;
+};
+
+/** One render of the whole input with one setting. */
+struct PassResult
+{
+    double push = 0.0;
+    LoudnessFigures output;
+    std::unique_ptr<juce::TemporaryFile> temporary;
+    int latency = 0;
+};
+
+/** How a loudness target came out. */
+enum class TargetStatus
+{
+    none,        // no target asked for
+    reached,     // within 0.1 LU
+    tooLoud,     // louder than the most push can make it
+    tooQuiet,    // quieter than no push at all
+    silent,      // no measurable loudness at any push
+    notConverged // the search ran out of passes
+};
+
+/** What the render did, for the report. */
+struct RenderOutcome
+{
+    TargetStatus target = TargetStatus::none;
+    PassResult chosen;
+    LoudnessFigures input;
+    int passes = 0;
+    double seconds = 0.0;
+};
+
+/** Renders INPUT to a temporary file beside OUTPUT; with a loudness target, as
+    many passes as the push search needs. The caller moves the chosen temporary
+    file over OUTPUT. Throws a Failure on errors and when cancelled. */
+RenderOutcome render (InputFile& input, const OutputFile& output, const Setting& setting,
+                      const Options& options, ProgressBar& progress, const std::atomic<bool>& cancelled);
+} // namespace qrender

@@ -1,0 +1,270 @@
+#include "Setting.h"
+
+#include "Console.h"
+
+#include "core/FactoryPresets.h"
+#include "core/QuelaraProcessor.h"
+#include "core/UserPresets.h"
+
+#include <cmath>
+
+namespace qrender
+{
+namespace
+{
+juce::File fileFromArgument (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+/** The parameter with this ID, or (when the case differs only) the one ID that matches. */
+juce::RangedAudioParameter* findParameter (QuelaraProcessor& processor, const juce::String& id)
+{
+    if (auto* exact = processor.apvts.getParameter (id))
+        return exact;
+
+    for (const auto& candidate : QuP::parameterIds())
+        if (candidate.equalsIgnoreCase (id))
+            return processor.apvts.getParameter (candidate);
+
+    return nullptr;
+}
+
+juce::String unitSuffix (const juce::RangedAudioParameter& parameter)
+{
+    const auto label = parameter.getLabel();
+    return label.isEmpty() ? juce::String() : " " + label;
+}
+
+/** Resolves VALUE for a parameter into its own units, clamped to its range. */
+float resolveValue (juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    const auto id = parameter.getParameterID();
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter))
+    {
+        const auto& choices = choice->choices;
+
+        for (int i = 0; i < choices.size(); ++i)
+            if (choices[i].equalsIgnoreCase (text))
+                return (float) i;
+
+        const auto number = parseNumber (text);
+
+        if (!number.has_value())
+            fail ("--set " + id + ": " + quoted (text) + " is not one of " + choices.joinIntoString (", ") + " or an index 0.." + juce::String (choices.size() - 1));
+
+        if (*number != std::floor (*number))
+            fail ("--set " + id + ": " + quoted (text) + " is not a choice index (0.." + juce::String (choices.size() - 1) + ")");
+
+        const int index = (int) juce::jlimit (0.0, (double) (choices.size() - 1), *number);
+
+        if ((double) index != *number)
+            printWarning (id + "=" + text + " is outside the choice indices 0.." + juce::String (choices.size() - 1) + "; using " + juce::String (index) + " (" + choices[index] + ")");
+
+        return (float) index;
+    }
+
+    if (dynamic_cast<juce::AudioParameterBool*> (&parameter) != nullptr)
+    {
+        for (auto on : { "on", "1", "true", "yes" })
+            if (text.equalsIgnoreCase (on))
+                return 1.0f;
+
+        for (auto off : { "off", "0", "false", "no" })
+            if (text.equalsIgnoreCase (off))
+                return 0.0f;
+
+        fail ("--set " + id + ": " + quoted (text) + " is not a switch value (on, off, 1, 0, true, false)");
+    }
+
+    const auto number = parseNumber (text);
+
+    if (!number.has_value())
+        fail ("--set " + id + ": " + quoted (text) + " is not a number");
+
+    const auto& range = parameter.getNormalisableRange();
+    const double clamped = juce::jlimit ((double) range.start, (double) range.end, *number);
+
+    if (clamped != *number)
+        printWarning (id + "=" + text + " is outside " + formatNumber (range.start) + ".." + formatNumber (range.end) + unitSuffix (parameter) + "; using " + formatNumber (clamped));
+
+    return (float) clamped;
+}
+
+int findFactoryPreset (const juce::String& name)
+{
+    const auto& presets = factoryPresets();
+
+    for (int i = 0; i < (int) presets.size(); ++i)
+        if (name.trim().equalsIgnoreCase (presets[(size_t) i].name))
+            return i;
+
+    return -1;
+}
+
+bool isPresetRoot (const juce::XmlElement* xml, const QuelaraProcessor& processor)
+{
+    return xml != nullptr && xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString());
+}
+} // namespace
+
+Setting Setting::fromOptions (const Options& options)
+{
+    Setting setting;
+    QuelaraProcessor probe;
+
+    if (options.presetName.isNotEmpty())
+    {
+        setting.factoryIndex = findFactoryPreset (options.presetName);
+
+        if (setting.factoryIndex < 0)
+            fail ("unknown preset " + quoted (options.presetName) + " (see --list-presets)");
+    }
+    else if (options.presetFile.isNotEmpty())
+    {
+        const auto file = fileFromArgument (options.presetFile);
+
+        if (!file.existsAsFile())
+            fail ("preset file " + quoted (options.presetFile) + " does not exist");
+
+        juce::String text;
+
+        if (!file.hasReadAccess() || (text = file.loadFileAsString()).isEmpty())
+            fail ("cannot read preset file " + quoted (options.presetFile));
+
+        const auto xml = juce::parseXML (text);
+
+        if (xml == nullptr)
+            fail ("preset file " + quoted (options.presetFile) + " is not an XML document");
+
+        if (!isPresetRoot (xml.get(), probe))
+            fail ("preset file " + quoted (options.presetFile) + " is not a QUELARA preset (root element <" + xml->getTagName() + ">)");
+
+        setting.presetFile = file;
+    }
+    else if (options.stateFile.isNotEmpty())
+    {
+        const auto file = fileFromArgument (options.stateFile);
+
+        if (!file.existsAsFile())
+            fail ("state file " + quoted (options.stateFile) + " does not exist");
+
+        if (!file.loadFileAsData (setting.stateBlock) || setting.stateBlock.getSize() == 0)
+            fail ("cannot read state file " + quoted (options.stateFile));
+
+        if (setting.stateBlock.getSize() > (size_t) std::numeric_limits<int>::max())
+            fail ("state file " + quoted (options.stateFile) + " is too large to be a state block");
+
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (setting.stateBlock.getData(),
+                                                                 (int) setting.stateBlock.getSize());
+
+        if (!isPresetRoot (xml.get(), probe))
+            fail ("state file " + quoted (options.stateFile) + " is not a QUELARA state block");
+
+        setting.stateFileName = file.getFileName();
+    }
+
+    for (const auto& assignment : options.assignments)
+    {
+        auto* parameter = findParameter (probe, assignment.id);
+
+        if (parameter == nullptr)
+            fail ("unknown parameter ID " + quoted (assignment.id) + " (see --list-params)");
+
+        if (assignment.value.isEmpty())
+            fail ("--set " + assignment.id + ": the value is missing");
+
+        const float value = resolveValue (*parameter, assignment.value);
+        setting.changes.push_back ({ parameter->getParameterID(), value, assignment.value });
+    }
+
+    return setting;
+}
+
+void Setting::applyTo (QuelaraProcessor& processor) const
+{
+    if (factoryIndex >= 0)
+        processor.applyFactoryPreset (factoryIndex);
+    else if (presetFile != juce::File())
+        loadUserPreset (processor, presetFile);
+    else if (!stateBlock.isEmpty())
+        processor.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize());
+
+    for (const auto& change : changes)
+        if (auto* parameter = processor.apvts.getParameter (change.id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (change.value));
+}
+
+juce::String Setting::describe() const
+{
+    juce::StringArray parts;
+
+    if (factoryIndex >= 0)
+        parts.add (juce::String ("preset ") + factoryPresets()[(size_t) factoryIndex].name);
+    else if (presetFile != juce::File())
+        parts.add ("preset file " + presetFile.getFileName());
+    else if (!stateBlock.isEmpty())
+        parts.add ("state " + stateFileName);
+    else
+        parts.add ("default");
+
+    for (const auto& change : changes)
+        parts.add (change.id + "=" + change.text);
+
+    return parts.joinIntoString (", ");
+}
+
+void listPresets()
+{
+    const auto& presets = factoryPresets();
+
+    for (int i = 0; i < (int) presets.size(); ++i)
+    {
+        const auto& preset = presets[(size_t) i];
+        printLine (juce::String (i).paddedLeft (' ', 2) + "  " + juce::String (preset.category).paddedRight (' ', 7) + " " + preset.name);
+    }
+}
+
+void listParameters()
+{
+    QuelaraProcessor processor;
+
+    for (const auto& id : QuP::parameterIds())
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+
+        if (parameter == nullptr)
+            continue;
+
+        const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+        juce::String line = id.paddedRight (' ', 11) + " " + parameter->getName (64).paddedRight (' ', 20) + " ";
+
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        {
+            const int defaultIndex = juce::roundToInt (defaultValue);
+            juce::StringArray entries;
+
+            for (int i = 0; i < choice->choices.size(); ++i)
+                entries.add (juce::String (i) + " " + choice->choices[i]);
+
+            line << ("choice 0.." + juce::String (choice->choices.size() - 1)).paddedRight (' ', 20)
+                 << (" default " + juce::String (defaultIndex) + " (" + choice->choices[defaultIndex] + ")").paddedRight (' ', 22)
+                 << "  choices: " << entries.joinIntoString (", ");
+        }
+        else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+        {
+            line << juce::String ("switch on/off").paddedRight (' ', 20)
+                 << (" default " + juce::String (defaultValue > 0.5f ? "on" : "off"));
+        }
+        else
+        {
+            const auto& range = parameter->getNormalisableRange();
+            line << (formatNumber (range.start) + " .. " + formatNumber (range.end) + unitSuffix (*parameter)).paddedRight (' ', 20)
+                 << " default " << formatNumber (defaultValue) << unitSuffix (*parameter);
+        }
+
+        printLine (line.trimEnd());
+    }
+}
+} // namespace qrender

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "CommandLine.h"
+
+#include <vector>
+
+class QuelaraProcessor;
+
+namespace qrender
+{
+/** The processor setting asked for on the command line, checked once and then
+    applied identically to every processor the render creates. */
+class Setting
+{
+public:
+    /** Checks the preset, preset file, state block and --set values; throws a
+        Failure for anything unknown or malformed and warns about clamped values. */
+    static Setting fromOptions (const Options& options);
+
+    /** Applies the starting point, then the parameter changes, in that order. */
+    void applyTo (QuelaraProcessor& processor) const;
+
+    /** A short description, e.g. "preset Club Master, ceiling=-1". */
+    juce::String describe() const;
+
+private:
+    struct Change
+    {
+        juce::String id;
+        float value; // in the parameter's own units, inside its range
+        juce::String text;
+    };
+
+    int factoryIndex = -1;
+    juce::File presetFile;
+    juce::MemoryBlock stateBlock;
+    juce::String stateFileName;
+    std::vector<Change> changes;
+};
+
+/** Prints the factory presets: index, category, name. */
+void listPresets();
+
+/** Prints the parameters: ID, name, range, default, choices. */
+void listParameters();
+} // namespace qrender
