@@ -114,6 +114,7 @@ Result runPreset (int preset, const std::vector<float>& inL, const std::vector<f
 
     // One more pass with the stage profile attached, for the shares.
     QuelaraProcessor::StageProfile profile;
+    profile.now = threadCpuSeconds;
     processor.stageProfile = &profile;
     const double start = threadCpuSeconds();
     pass();

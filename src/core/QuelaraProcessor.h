@@ -99,6 +99,12 @@ public:
     std::vector<float> rawInL, rawInR, minGrDb, driveGain, pushGain;
     float monoScratch[512] = {};
 
+    // Per-chunk stage buffers of maxBlockSize floats: the band pairs (low,
+    // mid, high) and the phase-compensated dry pair from the crossover, later
+    // reused for the delayed dry input; the square root of driveGain and the
+    // TAPE softening share per base sample.
+    std::vector<float> bandLeft[3], bandRight[3], dryLeft, dryRight, driveRoot, tapeAmount;
+
     /** CPU time per stage of processChunk, accumulated while a profile is
         attached (benchmarks only; null in normal use, costing one branch per
         stage and chunk). */
@@ -107,6 +113,7 @@ public:
         static constexpr int numStages = 6;
         static constexpr const char* names[numStages] { "crossover", "bands", "colour", "limiter", "meters", "other" };
         double seconds[numStages] = {};
+        double (*now)() = nullptr; // the clock to read, in seconds
     };
 
     StageProfile* stageProfile = nullptr;

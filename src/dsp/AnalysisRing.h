@@ -23,5 +23,5 @@ struct AnalysisRing
     }
 
     std::atomic<float> samples[size];
-    std::atomic<int> writeIndex { 0 };
+    std::atomic<int> writeIndex{ 0 };
 };

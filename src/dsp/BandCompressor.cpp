@@ -48,6 +48,16 @@ void BandCompressor::refresh (float threshold, float newRatio, float attack, flo
     programCoef = std::exp (-1.0f / (sr * 1.5f));
     secondStageCoef = std::exp (-1.0f / (std::max (0.01f, a * 0.5f) * 0.001f * sr));
 
+    // Knee widths as computeGain uses them; a level this far (0.999, about
+    // 0.009 dB) below the lower knee edge gives a target of exactly 0.
+    const float peakKnee = mode == punch ? std::min (kneeDb, 4.0f) : kneeDb;
+    const double peakHalfKnee = peakKnee > 0.01f ? 0.5 * (double) peakKnee : 0.0;
+    quietPeak = (float) (0.999 * std::pow (10.0, ((double) thresholdDb - peakHalfKnee) / 20.0));
+    const double glueHalfKnee = 0.5 * (double) std::max (kneeDb, 4.0f);
+    quietMeanSquare = (float) (0.999 * std::pow (10.0, ((double) thresholdDb - glueHalfKnee - 3.0) / 10.0));
+    const double optoHalfKnee = 0.5 * (double) std::max (kneeDb, 3.0f);
+    quietFeedback = (float) (0.999 * std::pow (10.0, ((double) thresholdDb - optoHalfKnee) / 20.0));
+
     const bool enable = sidechainHz > 21.0f;
 
     for (auto& filter : sidechain)
@@ -62,7 +72,7 @@ void BandCompressor::refresh (float threshold, float newRatio, float attack, flo
 void BandCompressor::reset() noexcept
 {
     for (auto& d : detector)
-        d = DetectorState {};
+        d = DetectorState{};
 
     for (auto& f : sidechain)
         f.clear();
@@ -76,79 +86,109 @@ float BandCompressor::computeGain (int channel, float x) noexcept
 
     if (mode == opto)
     {
-        const float level = 20.0f * std::log10 (std::max (D.feedbackLevel, 1.0e-9f));
-        const float over = level - T;
-        const float W = std::max (kneeDb, 3.0f);
-        float y;
+        float y = 0.0f;
 
-        if (over <= -W * 0.5f)
-            y = 0.0f;
-        else if (over >= W * 0.5f)
-            y = over;
-        else
-            y = (over + W * 0.5f) * (over + W * 0.5f) / (2.0f * W);
+        if (!(D.feedbackLevel < quietFeedback))
+        {
+            const float level = 20.0f * std::log10 (std::max (D.feedbackLevel, 1.0e-9f));
+            const float over = level - T;
+            const float W = std::max (kneeDb, 3.0f);
+
+            if (over <= -W * 0.5f)
+                y = 0.0f;
+            else if (over >= W * 0.5f)
+                y = over;
+            else
+                y = (over + W * 0.5f) * (over + W * 0.5f) / (2.0f * W);
+        }
 
         t = std::max (-40.0f, -(std::min (ratio, 10.0f) - 1.0f) * y);
     }
     else
     {
-        float level, W, slope;
+        float level = 0.0f, W = 0.0f, slope = 0.0f;
+        bool quiet;
 
         if (mode == glue)
         {
             D.meanSquare = flushTiny (rmsCoef * D.meanSquare + (1.0f - rmsCoef) * x * x);
-            level = 10.0f * std::log10 (D.meanSquare + 1.0e-12f) + 3.0f;
-            W = std::max (kneeDb, 4.0f);
-            slope = 1.0f / ratio - 1.0f;
-        }
-        else
-        {
-            level = 20.0f * std::log10 (std::max (x, 1.0e-9f));
+            const float power = D.meanSquare + 1.0e-12f;
+            quiet = power < quietMeanSquare;
 
-            if (mode == punch)
+            if (!quiet)
             {
-                W = std::min (kneeDb, 4.0f);
-                slope = 1.0f / (ratio * 1.25f) - 1.0f;
-            }
-            else
-            {
-                W = kneeDb;
+                level = 10.0f * std::log10 (power) + 3.0f;
+                W = std::max (kneeDb, 4.0f);
                 slope = 1.0f / ratio - 1.0f;
             }
         }
-
-        const float over = level - T;
-
-        if (W > 0.01f && 2.0f * std::abs (over) <= W)
-            t = slope * (over + W * 0.5f) * (over + W * 0.5f) / (2.0f * W);
         else
-            t = over > 0.0f ? slope * over : 0.0f;
+        {
+            quiet = x < quietPeak;
+
+            if (!quiet)
+            {
+                level = 20.0f * std::log10 (std::max (x, 1.0e-9f));
+
+                if (mode == punch)
+                {
+                    W = std::min (kneeDb, 4.0f);
+                    slope = 1.0f / (ratio * 1.25f) - 1.0f;
+                }
+                else
+                {
+                    W = kneeDb;
+                    slope = 1.0f / ratio - 1.0f;
+                }
+            }
+        }
+
+        if (!quiet)
+        {
+            const float over = level - T;
+
+            if (W > 0.01f && 2.0f * std::abs (over) <= W)
+                t = slope * (over + W * 0.5f) * (over + W * 0.5f) / (2.0f * W);
+            else
+                t = over > 0.0f ? slope * over : 0.0f;
+        }
     }
 
-    float rc = releaseCoef;
+    const bool programDependent = mode == opto || mode == glue;
 
-    if (mode == opto || mode == glue)
-    {
+    if (programDependent)
         D.programDepth = programCoef * D.programDepth + (1.0f - programCoef) * std::min (-D.reductionDb / 8.0f, 1.0f);
-        const float m = mode == opto ? 4.0f : 2.0f;
-        rc = std::exp (-1.0f / ((float) sampleRate * std::max (0.01f, releaseMs * (1.0f + D.programDepth * m)) * 0.001f));
-    }
 
-    const float coef = t < D.reductionDb ? attackCoef : rc;
-    D.reductionDb = flushTiny (coef * D.reductionDb + (1.0f - coef) * t);
+    if (t < D.reductionDb)
+    {
+        D.reductionDb = flushTiny (attackCoef * D.reductionDb + (1.0f - attackCoef) * t);
+    }
+    else if (D.reductionDb != 0.0f || t != 0.0f)
+    {
+        // With both at 0 the result is 0 whatever the coefficient.
+        float rc = releaseCoef;
+
+        if (programDependent)
+        {
+            const float m = mode == opto ? 4.0f : 2.0f;
+            rc = std::exp (-1.0f / ((float) sampleRate * std::max (0.01f, releaseMs * (1.0f + D.programDepth * m)) * 0.001f));
+        }
+
+        D.reductionDb = flushTiny (rc * D.reductionDb + (1.0f - rc) * t);
+    }
 
     if (mode == opto)
     {
         D.reductionDbSecond = flushTiny (secondStageCoef * D.reductionDbSecond + (1.0f - secondStageCoef) * D.reductionDb);
-        return std::pow (10.0f, D.reductionDbSecond / 20.0f);
+        return D.reductionDbSecond == 0.0f ? 1.0f : std::pow (10.0f, D.reductionDbSecond / 20.0f);
     }
 
-    return std::pow (10.0f, D.reductionDb / 20.0f);
+    return D.reductionDb == 0.0f ? 1.0f : std::pow (10.0f, D.reductionDb / 20.0f);
 }
 
 float BandCompressor::process (float& L, float& R, int focus, bool midSide, float makeupGain) noexcept
 {
-    if (focus == focusAll && ! midSide)
+    if (focus == focusAll && !midSide)
     {
         const float hL = sidechain[0].process (L);
         const float hR = sidechain[1].process (R);
@@ -197,4 +237,19 @@ float BandCompressor::process (float& L, float& R, int focus, bool midSide, floa
     L = M + S;
     R = M - S;
     return result;
+}
+
+float BandCompressor::processBlock (float* left, float* right, int numSamples, int focus, bool midSide,
+                                    float makeupGain, float* minGrDb) noexcept
+{
+    float lowest = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gr = process (left[i], right[i], focus, midSide, makeupGain);
+        minGrDb[i] = std::min (minGrDb[i], gr);
+        lowest = std::min (lowest, gr);
+    }
+
+    return lowest;
 }

@@ -23,7 +23,7 @@ struct SidechainFilter
 
     float process (float s) noexcept
     {
-        if (! enabled)
+        if (!enabled)
             return s;
 
         const float d = s - ic2eq;
@@ -86,6 +86,12 @@ struct BandCompressor
     /** Compresses one stereo sample in place; returns the gain reduction in dB (at most 0). */
     float process (float& left, float& right, int focus, bool midSide, float makeupGain) noexcept;
 
+    /** Compresses numSamples stereo samples in place. Each sample's gain
+        reduction is folded into minGrDb (minGrDb[i] = min (minGrDb[i], gr));
+        returns the deepest gain reduction of the block (at most 0). */
+    float processBlock (float* left, float* right, int numSamples, int focus, bool midSide, float makeupGain,
+                        float* minGrDb) noexcept;
+
     double sampleRate = 48000.0;
 
     float thresholdDb = 0.0f;
@@ -104,6 +110,14 @@ struct BandCompressor
 
     SidechainFilter sidechain[2];
     DetectorState detector[2];
+
+    // Detector levels below these are certainly more than half a knee under
+    // the threshold, where the target reduction is exactly 0 and the level
+    // need not be taken in dB (peak modes: |x|; GLUE: mean square + 1e-12;
+    // OPTO: the feedback level).
+    float quietPeak = 0.0f;
+    float quietMeanSquare = 0.0f;
+    float quietFeedback = 0.0f;
 
 private:
     float reportedReduction (int channel) const noexcept

@@ -35,14 +35,28 @@ struct ColourState
             dcIn[c] = dcOut[c] = tapeLp[c] = 0.0f;
     }
 
+    /** Share of the 15 kHz low-pass blended into the TAPE curve for a drive gain. */
+    static float tapeAmountFor (float driveGain) noexcept
+    {
+        const float driveDb = 20.0f * std::log10 (driveGain > 1.0e-9f ? driveGain : 1.0e-9f);
+        return 0.1f + 0.5f * (driveDb < 24.0f ? driveDb : 24.0f) / 24.0f;
+    }
+
     /** Saturation, DC blocking, push and soft clip of one oversampled sample. */
     float process (int c, float s, float driveGain, float pushGain, const ColourSettings& settings) noexcept
     {
+        return process (c, s, driveGain, std::sqrt (driveGain), settings.character == 0 ? 0.0f : tapeAmountFor (driveGain),
+                        pushGain, settings);
+    }
+
+    /** The same with the square root of the drive gain and the TAPE share
+        already worked out (they only change with the drive gain). */
+    float process (int c, float s, float driveGain, float root, float tapeAmount, float pushGain,
+                   const ColourSettings& settings) noexcept
+    {
         if (settings.colourActive)
         {
-            const float g = driveGain;
-            s = s * g;
-            const float root = std::sqrt (g);
+            s = s * driveGain;
             float y;
 
             if (settings.character == 0)
@@ -59,9 +73,7 @@ struct ColourState
                     w = 0.0f;
 
                 tapeLp[c] = w;
-                const float driveDb = 20.0f * std::log10 (g > 1.0e-9f ? g : 1.0e-9f);
-                const float amount = 0.1f + 0.5f * (driveDb < 24.0f ? driveDb : 24.0f) / 24.0f;
-                y = y + amount * (w - y);
+                y = y + tapeAmount * (w - y);
             }
 
             float out = dcCoef * dcOut[c] + (y - dcIn[c]);

@@ -13,12 +13,54 @@ inline float dbToGain (float db) noexcept
     return std::pow (10.0f, db / 20.0f);
 }
 
-inline bool isNonFinite (float x) noexcept
+/** True when some sample is infinite or NaN (absolute bit pattern at or above +infinity). */
+bool containsNonFinite (const float* data, int numSamples) noexcept
 {
-    std::uint32_t bits;
-    std::memcpy (&bits, &x, sizeof (bits));
-    return (bits & 0x7fffffffu) >= 0x7f800000u;
+    std::uint32_t any = 0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, data + i, sizeof (bits));
+        any |= (bits & 0x7fffffffu) >= 0x7f800000u ? 1u : 0u;
+    }
+
+    return any != 0;
 }
+
+/** Accumulates the time of the stages of one chunk into an attached profile. */
+struct StageClock
+{
+    explicit StageClock (QuelaraProcessor::StageProfile* p) noexcept
+        : profile (p != nullptr && p->now != nullptr ? p : nullptr)
+    {
+        if (profile != nullptr)
+            last = profile->now();
+    }
+
+    void mark (int stage) noexcept
+    {
+        if (profile == nullptr)
+            return;
+
+        const double now = profile->now();
+        profile->seconds[stage] += now - last;
+        last = now;
+    }
+
+    QuelaraProcessor::StageProfile* profile;
+    double last = 0.0;
+};
+
+enum Stage
+{
+    stageCrossover = 0,
+    stageBands,
+    stageColour,
+    stageLimiter,
+    stageMeters,
+    stageOther
+};
 } // namespace
 
 //==============================================================================
@@ -29,7 +71,7 @@ void QuelaraProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 
     maxBlockSize = maximumExpectedSamplesPerBlock > 32 ? maximumExpectedSamplesPerBlock : 32;
 
-    const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) maxBlockSize, 2 };
+    const juce::dsp::ProcessSpec spec{ newSampleRate, (juce::uint32) maxBlockSize, 2 };
 
     for (auto* filter : { &lowSplit, &highSplit, &dryAllpassLow, &lowBandAllpass, &dryAllpassHigh })
         filter->prepare (spec);
@@ -42,6 +84,8 @@ void QuelaraProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
 
     outputLimiter.prepare (newSampleRate);
     dryLimiter.prepare (newSampleRate);
+    outputLimiter.reserveBlock (maxBlockSize);
+    dryLimiter.reserveBlock (maxBlockSize);
 
     inputMeter.prepare (newSampleRate);
     outputMeter.prepare (newSampleRate);
@@ -61,6 +105,15 @@ void QuelaraProcessor::prepareToPlay (double newSampleRate, int maximumExpectedS
     minGrDb.assign ((size_t) maxBlockSize, 0.0f);
     driveGain.assign ((size_t) maxBlockSize, 1.0f);
     pushGain.assign ((size_t) maxBlockSize, 1.0f);
+
+    for (int j = 0; j < 3; ++j)
+    {
+        bandLeft[j].assign ((size_t) maxBlockSize, 0.0f);
+        bandRight[j].assign ((size_t) maxBlockSize, 0.0f);
+    }
+
+    for (auto* v : { &dryLeft, &dryRight, &driveRoot, &tapeAmount })
+        v->assign ((size_t) maxBlockSize, 0.0f);
 
     splitLowSmoother.reset (newSampleRate, 0.08);
     splitHighSmoother.reset (newSampleRate, 0.08);
@@ -176,6 +229,17 @@ void QuelaraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     float* left = buffer.getWritePointer (0);
     float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
+    // A non-finite input would poison every recursive state (and the meters
+    // and rings) before the output scan below could see it, and could leave
+    // this block's output finite while the next one is lost: silence the
+    // block and start clean instead.
+    if (containsNonFinite (left, numSamples) || (right != nullptr && containsNonFinite (right, numSamples)))
+    {
+        buffer.clear();
+        resetEngine();
+        return;
+    }
+
     for (int position = 0; position < numSamples;)
     {
         int length = std::min (maxBlockSize, numSamples - position);
@@ -198,23 +262,7 @@ void QuelaraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         position += length;
     }
 
-    bool bad = false;
-
-    for (int ch = 0; ch < std::min (numChannels, 2) && ! bad; ++ch)
-    {
-        const float* data = buffer.getReadPointer (ch);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            if (isNonFinite (data[i]))
-            {
-                bad = true;
-                break;
-            }
-        }
-    }
-
-    if (bad)
+    if (containsNonFinite (left, numSamples) || (right != nullptr && containsNonFinite (right, numSamples)))
     {
         buffer.clear();
         resetEngine();
@@ -253,6 +301,8 @@ void QuelaraProcessor::refreshSplitFrequencies() noexcept
 
 void QuelaraProcessor::processChunk (float* left, float* right, int count) noexcept
 {
+    StageClock clock (stageProfile);
+
     // 1. Oversampling change.
     const int osChoice = (int) pOs->load();
 
@@ -324,9 +374,18 @@ void QuelaraProcessor::processChunk (float* left, float* right, int count) noexc
 
     float inPeak[2] = { 0.0f, 0.0f };
     float outPeak[2] = { 0.0f, 0.0f };
-    float lowGrMin = 0.0f, midGrMin = 0.0f, highGrMin = 0.0f, limiterGrMin = 0.0f;
 
-    // 7. First pass at the base rate.
+    float* lowL = bandLeft[0].data();
+    float* lowR = bandRight[0].data();
+    float* midL = bandLeft[1].data();
+    float* midR = bandRight[1].data();
+    float* highL = bandLeft[2].data();
+    float* highR = bandRight[2].data();
+    float* dryL = dryLeft.data();
+    float* dryR = dryRight.data();
+
+    // 7. First pass at the base rate, one stage at a time over the chunk.
+    // Input gain and the split into bands and the phase-compensated dry pair.
     for (int k = 0; k < count; ++k)
     {
         if ((k & 31) == 0)
@@ -337,92 +396,137 @@ void QuelaraProcessor::processChunk (float* left, float* right, int count) noexc
 
         rawInL[(size_t) k] = left[k];
         rawInR[(size_t) k] = right[k];
-        inputMeter.process (left[k], right[k]);
 
         const float g = inputGainSmoother.getNextValue();
         const float xL = g * left[k];
         const float xR = g * right[k];
         inputRing.push ((xL + xR) * 0.5f);
 
-        float bandL[3], bandR[3], dryL, dryR;
-
         if (threeBands)
         {
             float lowRaw, rest;
             lowSplit.processSample (0, xL, lowRaw, rest);
-            bandL[0] = lowBandAllpass.processSample (0, lowRaw);
-            highSplit.processSample (0, rest, bandL[1], bandL[2]);
-            dryL = dryAllpassHigh.processSample (0, dryAllpassLow.processSample (0, xL));
+            lowL[k] = lowBandAllpass.processSample (0, lowRaw);
+            highSplit.processSample (0, rest, midL[k], highL[k]);
+            dryL[k] = dryAllpassHigh.processSample (0, dryAllpassLow.processSample (0, xL));
 
             lowSplit.processSample (1, xR, lowRaw, rest);
-            bandR[0] = lowBandAllpass.processSample (1, lowRaw);
-            highSplit.processSample (1, rest, bandR[1], bandR[2]);
-            dryR = dryAllpassHigh.processSample (1, dryAllpassLow.processSample (1, xR));
+            lowR[k] = lowBandAllpass.processSample (1, lowRaw);
+            highSplit.processSample (1, rest, midR[k], highR[k]);
+            dryR[k] = dryAllpassHigh.processSample (1, dryAllpassLow.processSample (1, xR));
         }
         else
         {
-            lowSplit.processSample (0, xL, bandL[0], bandL[2]);
-            bandL[1] = 0.0f;
-            dryL = dryAllpassLow.processSample (0, xL);
+            lowSplit.processSample (0, xL, lowL[k], highL[k]);
+            dryL[k] = dryAllpassLow.processSample (0, xL);
 
-            lowSplit.processSample (1, xR, bandR[0], bandR[2]);
-            bandR[1] = 0.0f;
-            dryR = dryAllpassLow.processSample (1, xR);
+            lowSplit.processSample (1, xR, lowR[k], highR[k]);
+            dryR[k] = dryAllpassLow.processSample (1, xR);
         }
 
-        float gr[3] = { 0.0f, 0.0f, 0.0f };
+        inPeak[0] = std::max (inPeak[0], std::abs (xL));
+        inPeak[1] = std::max (inPeak[1], std::abs (xR));
+    }
+
+    clock.mark (stageCrossover);
+
+    // The band compressors. A band that is in use and not bypassed is
+    // processed whether or not it is heard, so its detector keeps running.
+    float bandGrMin[3] = { 0.0f, 0.0f, 0.0f };
+    bool bandInUse[3] = { true, threeBands, true };
+    std::fill (minGrDb.begin(), minGrDb.begin() + count, 0.0f);
+
+    for (int j = 0; j < 3; ++j)
+        if (bandInUse[j] && !bandBypassed[j])
+            bandGrMin[j] = bandCompressors[j].processBlock (bandLeft[j].data(), bandRight[j].data(), count, focus[j],
+                                                            midSide, makeupGain[j], minGrDb.data());
+
+    clock.mark (stageBands);
+
+    // Sum of the audible bands, mix with the dry pair, drive and push per sample.
+    bool audible[3];
+
+    for (int j = 0; j < 3; ++j)
+        audible[j] = bandInUse[j] && (!anySolo || bandSoloed[j]);
+
+    float lastDriveDb = 0.0f, lastDriveGain = 1.0f;
+    bool pushIsUnity = true;
+
+    for (int k = 0; k < count; ++k)
+    {
         float wetL = 0.0f, wetR = 0.0f;
 
         for (int j = 0; j < 3; ++j)
         {
-            if (j == 1 && ! threeBands)
-                continue;
-
-            if (! bandBypassed[j])
-                gr[j] = bandCompressors[j].process (bandL[j], bandR[j], focus[j], midSide, makeupGain[j]);
-
-            if (! anySolo || bandSoloed[j])
+            if (audible[j])
             {
-                wetL += bandL[j];
-                wetR += bandR[j];
+                wetL += bandLeft[j][(size_t) k];
+                wetR += bandRight[j][(size_t) k];
             }
         }
 
         const float e = mixSmoother.getNextValue();
-        left[k] = e * wetL + (1.0f - e) * dryL;
-        right[k] = e * wetR + (1.0f - e) * dryR;
+        left[k] = e * wetL + (1.0f - e) * dryL[k];
+        right[k] = e * wetR + (1.0f - e) * dryR[k];
 
-        const float minGr = std::min (0.0f, std::min (gr[0], std::min (gr[1], gr[2])));
-        minGrDb[(size_t) k] = minGr;
+        // The drive in dB only changes while the smoother ramps or the band
+        // reduction moves it, so the gain is recomputed only then.
+        const float d = driveSmoother.getNextValue() + std::min (-minGrDb[(size_t) k], 12.0f) * driveGrFraction;
 
-        const float d = driveSmoother.getNextValue();
-        driveGain[(size_t) k] = dbToGain (d + std::min (-minGr, 12.0f) * driveGrFraction);
+        if (k == 0 || d != lastDriveDb)
+        {
+            lastDriveDb = d;
+            lastDriveGain = dbToGain (d);
+        }
+
+        driveGain[(size_t) k] = lastDriveGain;
         pushGain[(size_t) k] = pushSmoother.getNextValue();
-
-        inPeak[0] = std::max (inPeak[0], std::abs (xL));
-        inPeak[1] = std::max (inPeak[1], std::abs (xR));
-        lowGrMin = std::min (lowGrMin, gr[0]);
-
-        if (threeBands)
-            midGrMin = std::min (midGrMin, gr[1]);
-
-        highGrMin = std::min (highGrMin, gr[2]);
+        pushIsUnity = pushIsUnity && pushGain[(size_t) k] == 1.0f;
     }
 
-    // 8. Colour pass at the oversampled rate.
+    clock.mark (stageOther);
+
+    // 8. Colour pass at the oversampled rate. Without drive, soft clip or
+    // push it would multiply every sample by 1, so it is skipped.
+    if (colourSettings.colourActive || colourSettings.softClipOn || !pushIsUnity)
     {
+        if (colourSettings.colourActive)
+        {
+            float lastGain = 0.0f, lastRoot = 0.0f, lastAmount = 0.0f;
+
+            for (int k = 0; k < count; ++k)
+            {
+                const float g = driveGain[(size_t) k];
+
+                if (k == 0 || g != lastGain)
+                {
+                    lastGain = g;
+                    lastRoot = std::sqrt (g);
+                    lastAmount = colourSettings.character == 0 ? 0.0f : ColourState::tapeAmountFor (g);
+                }
+
+                driveRoot[(size_t) k] = lastRoot;
+                tapeAmount[(size_t) k] = lastAmount;
+            }
+        }
+
         const int factor = activeOversampler != nullptr ? osFactor : 1;
 
-        auto runColour = [&] (float* const* channels, int numOversampled)
+        auto runColour = [&] (float* const* channels)
         {
             for (int c = 0; c < 2; ++c)
             {
                 float* data = channels[c];
 
-                for (int i = 0; i < numOversampled; ++i)
+                for (int b = 0; b < count; ++b)
                 {
-                    const int b = std::min (i / factor, count - 1);
-                    data[i] = colour.process (c, data[i], driveGain[(size_t) b], pushGain[(size_t) b], colourSettings);
+                    const float g = driveGain[(size_t) b];
+                    const float root = driveRoot[(size_t) b];
+                    const float amount = tapeAmount[(size_t) b];
+                    const float push = pushGain[(size_t) b];
+
+                    for (int f = 0; f < factor; ++f, ++data)
+                        *data = colour.process (c, *data, g, root, amount, push, colourSettings);
                 }
             }
         };
@@ -434,46 +538,99 @@ void QuelaraProcessor::processChunk (float* left, float* right, int count) noexc
             juce::dsp::AudioBlock<float> block (channels, 2, (size_t) count);
             auto up = activeOversampler->processSamplesUp (block);
             float* upChannels[2] = { up.getChannelPointer (0), up.getChannelPointer (1) };
-            runColour (upChannels, (int) up.getNumSamples());
+            runColour (upChannels);
             activeOversampler->processSamplesDown (block);
         }
         else
         {
-            runColour (channels, count);
+            runColour (channels);
         }
     }
+    else if (activeOversampler != nullptr)
+    {
+        float* channels[2] = { left, right };
+        juce::dsp::AudioBlock<float> block (channels, 2, (size_t) count);
+        activeOversampler->processSamplesUp (block);
+        activeOversampler->processSamplesDown (block);
+    }
 
-    // 9. Second pass at the base rate.
+    clock.mark (stageColour);
+
+    // 9. Second pass at the base rate: the output limiter, then the trim.
+    const float limiterGrMin = outputLimiter.processBlock (left, right, count, ceilingGain, limiterOn);
+
+    clock.mark (stageLimiter);
+
     for (int k = 0; k < count; ++k)
     {
-        outputLimiter.process (left[k], right[k], ceilingGain, limiterOn);
-
         const float o = outputGainSmoother.getNextValue();
         left[k] *= o;
         right[k] *= o;
+    }
 
-        outputMeter.process (left[k], right[k]);
+    clock.mark (stageOther);
 
-        float dL = dryDelayL.process (rawInL[(size_t) k]);
-        float dR = dryDelayR.process (rawInR[(size_t) k]);
+    inputMeter.processBlock (rawInL.data(), rawInR.data(), count);
+    outputMeter.processBlock (left, right, count);
 
-        const float a = matchOn ? dbToGain (matchSmoother.getNextValue()) : 1.0f;
-        dL *= a;
-        dR *= a;
-        dryLimiter.process (dL, dR, ceilingGain, matchOn && a > 1.0001f);
+    clock.mark (stageMeters);
 
+    // The dry path: the raw input delayed by the oversampler latency, matched
+    // in loudness when asked, and held under the ceiling by the dry limiter
+    // while the match gain boosts it. The limiter runs over stretches of the
+    // chunk in which its on/off state stays the same.
+    for (int k = 0; k < count; ++k)
+    {
+        dryL[k] = dryDelayL.process (rawInL[(size_t) k]);
+        dryR[k] = dryDelayR.process (rawInR[(size_t) k]);
+    }
+
+    if (matchOn)
+    {
+        const bool ramping = matchSmoother.isSmoothing();
+        const float restingGain = dbToGain (matchSmoother.getTargetValue());
+        int runStart = 0;
+        bool runOn = false;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const float a = ramping ? dbToGain (matchSmoother.getNextValue()) : restingGain;
+            dryL[k] *= a;
+            dryR[k] *= a;
+            const bool on = a > 1.0001f;
+
+            if (k == 0)
+            {
+                runOn = on;
+            }
+            else if (on != runOn)
+            {
+                dryLimiter.processBlock (dryL + runStart, dryR + runStart, k - runStart, ceilingGain, runOn);
+                runStart = k;
+                runOn = on;
+            }
+        }
+
+        dryLimiter.processBlock (dryL + runStart, dryR + runStart, count - runStart, ceilingGain, runOn);
+    }
+    else
+    {
+        dryLimiter.processBlock (dryL, dryR, count, ceilingGain, false);
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
         const float c = bypassSmoother.getNextValue();
 
         if (c > 0.0f)
         {
-            left[k] = left[k] * (1.0f - c) + dL * c;
-            right[k] = right[k] * (1.0f - c) + dR * c;
+            left[k] = left[k] * (1.0f - c) + dryL[k] * c;
+            right[k] = right[k] * (1.0f - c) + dryR[k] * c;
         }
 
         outputRing.push ((left[k] + right[k]) * 0.5f);
         outPeak[0] = std::max (outPeak[0], std::abs (left[k]));
         outPeak[1] = std::max (outPeak[1], std::abs (right[k]));
-        limiterGrMin = std::min (limiterGrMin, outputLimiter.reductionDb);
     }
 
     // 10. Gain match.
@@ -487,11 +644,13 @@ void QuelaraProcessor::processChunk (float* left, float* right, int count) noexc
     inPeakR.store (inPeak[1]);
     outPeakL.store (outPeak[0]);
     outPeakR.store (outPeak[1]);
-    grLow.store (0.0f - lowGrMin);
-    grMid.store (0.0f - midGrMin);
-    grHigh.store (0.0f - highGrMin);
+    grLow.store (0.0f - bandGrMin[0]);
+    grMid.store (0.0f - bandGrMin[1]);
+    grHigh.store (0.0f - bandGrMin[2]);
     grLimiter.store (0.0f - limiterGrMin);
     inLoudness.store (inputMeter.loudness);
     outLoudness.store (outputMeter.loudness);
     gainMatchDb.store (matchTargetDb);
+
+    clock.mark (stageOther);
 }

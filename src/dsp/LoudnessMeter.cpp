@@ -71,3 +71,80 @@ void LoudnessMeter::completeBlock() noexcept
 
     loudness = mean > 1.0e-12 ? (float) (10.0 * std::log10 (mean) - 0.691) : -100.0f;
 }
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+
+namespace
+{
+/** One biquad of the two channels in the two lanes of a register pair. */
+struct BiquadPair
+{
+    __m128d b0, b1, b2, a1, a2, s1, s2;
+
+    explicit BiquadPair (const LoudnessMeter::Biquad& q) noexcept
+        : b0 (_mm_set1_pd (q.b0))
+        , b1 (_mm_set1_pd (q.b1))
+        , b2 (_mm_set1_pd (q.b2))
+        , a1 (_mm_set1_pd (q.a1))
+        , a2 (_mm_set1_pd (q.a2))
+        , s1 (_mm_set_pd (q.s1[1], q.s1[0]))
+        , s2 (_mm_set_pd (q.s2[1], q.s2[0]))
+    {
+    }
+
+    static __m128d flush (__m128d s) noexcept
+    {
+        const __m128d tiny = _mm_and_pd (_mm_cmplt_pd (s, _mm_set1_pd (1.0e-20)), _mm_cmpgt_pd (s, _mm_set1_pd (-1.0e-20)));
+        return _mm_andnot_pd (tiny, s);
+    }
+
+    __m128d process (__m128d x) noexcept
+    {
+        const __m128d y = _mm_add_pd (_mm_mul_pd (b0, x), s1);
+        s1 = flush (_mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), s2));
+        s2 = flush (_mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y)));
+        return y;
+    }
+
+    void store (LoudnessMeter::Biquad& q) const noexcept
+    {
+        _mm_storel_pd (&q.s1[0], s1);
+        _mm_storeh_pd (&q.s1[1], s1);
+        _mm_storel_pd (&q.s2[0], s2);
+        _mm_storeh_pd (&q.s2[1], s2);
+    }
+};
+
+/** Rounds both lanes to single precision and back, as the scalar path does. */
+inline __m128d roundToFloat (__m128d x) noexcept
+{
+    return _mm_cvtps_pd (_mm_cvtpd_ps (x));
+}
+} // namespace
+
+void LoudnessMeter::processBlock (const float* left, const float* right, int numSamples) noexcept
+{
+    BiquadPair shelfPair (shelf), highPassPair (highPass);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const __m128d x = _mm_cvtps_pd (_mm_set_ps (0.0f, 0.0f, right[i], left[i]));
+        const __m128d y = roundToFloat (highPassPair.process (roundToFloat (shelfPair.process (x))));
+        const __m128d squares = _mm_mul_pd (y, y);
+        blockSum += _mm_cvtsd_f64 (_mm_add_sd (squares, _mm_unpackhi_pd (squares, squares)));
+
+        if (++blockCount >= blockLength)
+            completeBlock();
+    }
+
+    shelfPair.store (shelf);
+    highPassPair.store (highPass);
+}
+#else
+void LoudnessMeter::processBlock (const float* left, const float* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        process (left[i], right[i]);
+}
+#endif

@@ -51,6 +51,10 @@ struct LoudnessMeter
             completeBlock();
     }
 
+    /** Feeds numSamples stereo samples; the same arithmetic as process, with
+        the two channels side by side. */
+    void processBlock (const float* left, const float* right, int numSamples) noexcept;
+
     void completeBlock() noexcept;
 
     Biquad shelf, highPass;

@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define QUELARA_LIMITER_SSE 1
+#else
+#define QUELARA_LIMITER_SSE 0
+#endif
+
 void TruePeakLimiter::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
@@ -36,18 +43,29 @@ void TruePeakLimiter::prepare (double newSampleRate)
         }
 
         for (int j = 0; j < taps; ++j)
-            fir[j][p] = stored[j] / storedSum;
+            fir[p][j] = stored[j] / storedSum;
     }
-
-    for (int j = 0; j < taps; ++j)
-        fir[j][3] = 0.0f;
 
     delayL.assign ((size_t) (lookahead + 16), 0.0f);
     delayR.assign ((size_t) (lookahead + 16), 0.0f);
     gainWindow.assign ((size_t) lookahead, 1.0f);
     averageWindow.assign ((size_t) lookahead, 1.0f);
+    queueValue.assign ((size_t) lookahead, 1.0f);
+    queueTime.assign ((size_t) lookahead, 0);
 
+    reserveBlock (std::max (reservedBlock, 1));
     clear();
+}
+
+void TruePeakLimiter::reserveBlock (int maxBlockSize)
+{
+    reservedBlock = std::max (maxBlockSize, 1);
+
+    // 31 samples of history in front, 3 spare lanes behind for the last group of four.
+    const auto linearSize = (size_t) (taps - 1 + reservedBlock + 3);
+    linearL.assign (linearSize, 0.0f);
+    linearR.assign (linearSize, 0.0f);
+    peaks.assign ((size_t) reservedBlock + 3, 0.0f);
 }
 
 void TruePeakLimiter::clear() noexcept
@@ -59,100 +77,245 @@ void TruePeakLimiter::clear() noexcept
     std::fill (gainWindow.begin(), gainWindow.end(), 1.0f);
     std::fill (averageWindow.begin(), averageWindow.end(), 1.0f);
     averageSum = (float) lookahead;
+    averageOffUnityCount = 0;
     heldGain = 1.0f;
-    historyIndex = 0;
     delayIndex = 0;
     gainWindowIndex = 0;
     belowUnityCount = 0;
     averageIndex = 0;
+    queueHead = queueSize = 0;
+    clock = 0;
     reductionDb = 0.0f;
 }
 
 void TruePeakLimiter::process (float& left, float& right, float ceiling, bool on) noexcept
 {
-    const int H = historyIndex;
-    const int N = lookahead;
+    processBlock (&left, &right, 1, ceiling, on);
+}
 
-    historyL[H] = left;
-    historyL[H + taps] = left;
-    historyR[H] = right;
-    historyR[H + taps] = right;
+void TruePeakLimiter::estimatePeaks (int numSamples) noexcept
+{
+    // Sample k of the block sees the window linear[k .. k + 31], oldest first;
+    // its centre (16 samples back) is linear[k + 15]. Each phase sum runs over
+    // the taps in order, so every lane computes exactly what a per-sample
+    // loop would.
+    const float* xl = linearL.data();
+    const float* xr = linearR.data();
 
-    float peak = std::max (std::abs (historyL[H + 16]), std::abs (historyR[H + 16]));
+#if QUELARA_LIMITER_SSE
+    const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
 
-    if (on)
+    for (int k = 0; k < numSamples; k += 4)
     {
-        // The window of the 32 newest samples, oldest first, starts right after H.
-        const float* hl = historyL + H + 1;
-        const float* hr = historyR + H + 1;
-        alignas (16) float accL[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-        alignas (16) float accR[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+        __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), l2 = _mm_setzero_ps();
+        __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps(), r2 = _mm_setzero_ps();
 
         for (int t = 0; t < taps; ++t)
         {
-            const float xl = hl[t];
-            const float xr = hr[t];
-
-            for (int p = 0; p < 4; ++p)
-            {
-                accL[p] += fir[t][p] * xl;
-                accR[p] += fir[t][p] * xr;
-            }
+            const __m128 a = _mm_loadu_ps (xl + k + t);
+            const __m128 b = _mm_loadu_ps (xr + k + t);
+            const __m128 c0 = _mm_set1_ps (fir[0][t]);
+            const __m128 c1 = _mm_set1_ps (fir[1][t]);
+            const __m128 c2 = _mm_set1_ps (fir[2][t]);
+            l0 = _mm_add_ps (l0, _mm_mul_ps (c0, a));
+            l1 = _mm_add_ps (l1, _mm_mul_ps (c1, a));
+            l2 = _mm_add_ps (l2, _mm_mul_ps (c2, a));
+            r0 = _mm_add_ps (r0, _mm_mul_ps (c0, b));
+            r1 = _mm_add_ps (r1, _mm_mul_ps (c1, b));
+            r2 = _mm_add_ps (r2, _mm_mul_ps (c2, b));
         }
 
+        __m128 peak = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (xl + k + 15), signMask),
+                                  _mm_and_ps (_mm_loadu_ps (xr + k + 15), signMask));
+        peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l0, signMask), _mm_and_ps (r0, signMask)));
+        peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l1, signMask), _mm_and_ps (r1, signMask)));
+        peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l2, signMask), _mm_and_ps (r2, signMask)));
+        _mm_storeu_ps (peaks.data() + k, peak);
+    }
+#else
+    for (int k = 0; k < numSamples; ++k)
+    {
+        float peak = std::max (std::abs (xl[k + 15]), std::abs (xr[k + 15]));
+
         for (int p = 0; p < phases; ++p)
-            peak = std::max (peak, std::max (std::abs (accL[p]), std::abs (accR[p])));
+        {
+            float el = 0.0f, er = 0.0f;
+
+            for (int t = 0; t < taps; ++t)
+            {
+                el += fir[p][t] * xl[k + t];
+                er += fir[p][t] * xr[k + t];
+            }
+
+            peak = std::max (peak, std::max (std::abs (el), std::abs (er)));
+        }
+
+        peaks[(size_t) k] = peak;
+    }
+#endif
+}
+
+float TruePeakLimiter::windowMinimum (float r) noexcept
+{
+    const int N = lookahead;
+
+    if (r < 1.0f)
+    {
+        // Entries that are not below the new value can never be the minimum again.
+        while (queueSize > 0)
+        {
+            int back = queueHead + queueSize - 1;
+
+            if (back >= N)
+                back -= N;
+
+            if (queueValue[(size_t) back] < r)
+                break;
+
+            --queueSize;
+        }
+
+        int slot = queueHead + queueSize;
+
+        if (slot >= N)
+            slot -= N;
+
+        queueValue[(size_t) slot] = r;
+        queueTime[(size_t) slot] = clock;
+        ++queueSize;
     }
 
-    historyIndex = H + 1 < taps ? H + 1 : 0;
+    // Entries written N or more samples ago have left the window.
+    while (queueSize > 0 && (unsigned int) clock - (unsigned int) queueTime[(size_t) queueHead] >= (unsigned int) N)
+    {
+        if (++queueHead >= N)
+            queueHead = 0;
 
-    const float r = (on && ceiling < peak) ? ceiling / peak : 1.0f;
+        --queueSize;
+    }
 
-    belowUnityCount += (r < 1.0f ? 1 : 0) - (gainWindow[(size_t) gainWindowIndex] < 1.0f ? 1 : 0);
-    gainWindow[(size_t) gainWindowIndex] = r;
+    clock = (int) ((unsigned int) clock + 1u);
+    return queueSize > 0 ? queueValue[(size_t) queueHead] : 1.0f;
+}
 
-    if (++gainWindowIndex >= N)
-        gainWindowIndex = 0;
-
-    float m = 1.0f;
-
-    if (belowUnityCount > 0)
-        for (int i = 0; i < N; ++i)
-            m = std::min (m, gainWindow[(size_t) i]);
-
-    if (m < heldGain)
-        heldGain = m;
-    else
-        heldGain = m * (1.0f - releaseCoef) + heldGain * releaseCoef;
-
-    averageSum += heldGain - averageWindow[(size_t) averageIndex];
-    averageWindow[(size_t) averageIndex] = heldGain;
-
-    if (++averageIndex >= N)
-        averageIndex = 0;
-
-    const float a = averageSum / (float) N;
-    const float o = on ? std::min (a, 1.0f) : 1.0f;
-
+float TruePeakLimiter::processBlock (float* left, float* right, int numSamples, float ceiling, bool on) noexcept
+{
+    const int N = lookahead;
     const int size = N + 16;
-    int readIndex = delayIndex - N - 15;
 
-    if (readIndex < 0)
-        readIndex += size;
+    // Input behind the last 31 samples of history.
+    std::copy (historyL + 1, historyL + taps, linearL.begin());
+    std::copy (historyR + 1, historyR + taps, linearR.begin());
+    std::copy (left, left + numSamples, linearL.begin() + (taps - 1));
+    std::copy (right, right + numSamples, linearR.begin() + (taps - 1));
 
-    delayL[(size_t) delayIndex] = left;
-    delayR[(size_t) delayIndex] = right;
-    left = delayL[(size_t) readIndex] * o;
-    right = delayR[(size_t) readIndex] * o;
+    bool anyAboveCeiling = false;
 
     if (on)
     {
-        left = std::clamp (left, -ceiling, ceiling);
-        right = std::clamp (right, -ceiling, ceiling);
+        estimatePeaks (numSamples);
+
+        for (int k = 0; k < numSamples; ++k)
+            anyAboveCeiling = anyAboveCeiling || ceiling < peaks[(size_t) k];
     }
 
-    if (++delayIndex >= size)
-        delayIndex = 0;
+    std::copy (linearL.begin() + (numSamples - 1), linearL.begin() + (numSamples - 1 + taps), historyL);
+    std::copy (linearR.begin() + (numSamples - 1), linearR.begin() + (numSamples - 1 + taps), historyR);
 
+    const bool atRest = belowUnityCount == 0 && heldGain == 1.0f && averageOffUnityCount == 0 && averageSum == (float) N;
+
+    if (atRest && !anyAboveCeiling)
+    {
+        // Every required gain is 1 and the gain path is at exactly 1, where it
+        // stays: the limiter is a pure delay (clamped when on) for this block.
+        for (int k = 0; k < numSamples; ++k)
+        {
+            int readIndex = delayIndex + 1;
+
+            if (readIndex >= size)
+                readIndex = 0;
+
+            delayL[(size_t) delayIndex] = left[k];
+            delayR[(size_t) delayIndex] = right[k];
+            float l = delayL[(size_t) readIndex];
+            float r = delayR[(size_t) readIndex];
+
+            if (on)
+            {
+                l = std::clamp (l, -ceiling, ceiling);
+                r = std::clamp (r, -ceiling, ceiling);
+            }
+
+            left[k] = l;
+            right[k] = r;
+            delayIndex = readIndex;
+        }
+
+        gainWindowIndex = (gainWindowIndex + numSamples) % N;
+        averageIndex = (averageIndex + numSamples) % N;
+        clock = (int) ((unsigned int) clock + (unsigned int) numSamples);
+        reductionDb = 0.0f;
+        return 0.0f;
+    }
+
+    float lowestAverage = 1.0f;
+    float a = 1.0f;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const float peak = peaks[(size_t) k];
+        const float r = (on && ceiling < peak) ? ceiling / peak : 1.0f;
+
+        float& slot = gainWindow[(size_t) gainWindowIndex];
+        belowUnityCount += (r < 1.0f ? 1 : 0) - (slot < 1.0f ? 1 : 0);
+        slot = r;
+
+        if (++gainWindowIndex >= N)
+            gainWindowIndex = 0;
+
+        const float windowMin = windowMinimum (r);
+        const float m = belowUnityCount <= 0 ? 1.0f : std::min (1.0f, windowMin);
+
+        if (m < heldGain)
+            heldGain = m;
+        else
+            heldGain = m * (1.0f - releaseCoef) + heldGain * releaseCoef;
+
+        float& averageSlot = averageWindow[(size_t) averageIndex];
+        averageOffUnityCount += (heldGain != 1.0f ? 1 : 0) - (averageSlot != 1.0f ? 1 : 0);
+        averageSum += heldGain - averageSlot;
+        averageSlot = heldGain;
+
+        if (++averageIndex >= N)
+            averageIndex = 0;
+
+        a = averageSum / (float) N;
+        lowestAverage = std::min (lowestAverage, a);
+        const float o = on ? std::min (a, 1.0f) : 1.0f;
+
+        // The oldest entry, lookahead + 15 samples back, sits right after the write position.
+        int readIndex = delayIndex + 1;
+
+        if (readIndex >= size)
+            readIndex = 0;
+
+        delayL[(size_t) delayIndex] = left[k];
+        delayR[(size_t) delayIndex] = right[k];
+        float l = delayL[(size_t) readIndex] * o;
+        float rr = delayR[(size_t) readIndex] * o;
+
+        if (on)
+        {
+            l = std::clamp (l, -ceiling, ceiling);
+            rr = std::clamp (rr, -ceiling, ceiling);
+        }
+
+        left[k] = l;
+        right[k] = rr;
+        delayIndex = readIndex;
+    }
+
+    // 20 log10 is monotonic, so the deepest reduction of the block belongs to its lowest average.
     reductionDb = a < 1.0f ? 20.0f * std::log10 (std::max (a, 1.0e-9f)) : 0.0f;
+    return lowestAverage < 1.0f ? 20.0f * std::log10 (std::max (lowestAverage, 1.0e-9f)) : 0.0f;
 }

@@ -3,7 +3,11 @@
 #include <vector>
 
 /** Look-ahead stereo limiter that estimates inter-sample peaks with three
-    fractional-delay interpolators and ramps its gain over the look-ahead. */
+    fractional-delay interpolators and ramps its gain over the look-ahead.
+
+    The audio is delayed by lookahead + 15 samples whether the limiter is on or
+    not. Blocks are processed in two passes: the peak estimates of the whole
+    block first (vectorised over time), then the gain logic sample by sample. */
 struct TruePeakLimiter
 {
     static constexpr int taps = 32;
@@ -12,11 +16,18 @@ struct TruePeakLimiter
     /** Sizes the look-ahead for a sample rate, builds the interpolators and clears the state. */
     void prepare (double newSampleRate);
 
+    /** Sizes the scratch for blocks of up to maxBlockSize samples (call after prepare). */
+    void reserveBlock (int maxBlockSize);
+
     /** Clears the signal state (histories, delay lines, windows, gain). Allocates nothing. */
     void clear() noexcept;
 
-    /** Limits one stereo sample in place. The audio is delayed by lookahead + 15 samples. */
+    /** Limits one stereo sample in place. */
     void process (float& left, float& right, float ceiling, bool on) noexcept;
+
+    /** Limits numSamples stereo samples in place (numSamples at most the reserved
+        block size). Returns the deepest reductionDb reached during the block. */
+    float processBlock (float* left, float* right, int numSamples, float ceiling, bool on) noexcept;
 
     /** Audio delay of the limiter in samples. */
     int getLatency() const noexcept { return lookahead + 15; }
@@ -24,15 +35,13 @@ struct TruePeakLimiter
     double sampleRate = 48000.0;
     int lookahead = 72;
 
-    // The taps of the three phases, stored tap-major with a fourth unused lane
-    // so that the three phase sums run side by side.
-    alignas (16) float fir[taps][4] = {};
+    // The taps of the three phases; phase p interpolates at 0.25 (p + 1)
+    // samples after the centre tap 15.
+    float fir[phases][taps] = {};
 
-    // Each history sample is written twice, at i and i + 32, so that the 32
-    // newest samples are always contiguous.
-    alignas (16) float historyL[taps * 2] = {};
-    alignas (16) float historyR[taps * 2] = {};
-    int historyIndex = 0;
+    // The 32 newest input samples, oldest first.
+    float historyL[taps] = {};
+    float historyR[taps] = {};
 
     std::vector<float> delayL, delayR;
     int delayIndex = 0;
@@ -47,6 +56,23 @@ struct TruePeakLimiter
     std::vector<float> averageWindow;
     int averageIndex = 0;
     float averageSum = 0.0f;
+    int averageOffUnityCount = 0; // entries of averageWindow that are not exactly 1
 
     float reductionDb = 0.0f;
+
+private:
+    // Monotonic queue over the gain window: the minimum of the last lookahead
+    // required gains below 1, without scanning the window.
+    std::vector<float> queueValue;
+    std::vector<int> queueTime;
+    int queueHead = 0, queueSize = 0;
+    int clock = 0;
+
+    // Block scratch: the 31 previous input samples followed by the block, and
+    // the peak estimate of each block sample.
+    std::vector<float> linearL, linearR, peaks;
+    int reservedBlock = 0;
+
+    void estimatePeaks (int numSamples) noexcept;
+    float windowMinimum (float r) noexcept;
 };
