@@ -2,6 +2,7 @@
 
 #include "core/FactoryPresets.h"
 #include "core/PluginState.h"
+#include "editor/QuelaraEditor.h"
 
 QuelaraProcessor::QuelaraProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -181,7 +182,7 @@ void QuelaraProcessor::handleAsyncUpdate()
 
 juce::AudioProcessorEditor* QuelaraProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new QuelaraEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
