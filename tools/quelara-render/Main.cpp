@@ -143,10 +143,12 @@ int run (const juce::StringArray& args)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
-
+    // An interrupted render stops cleanly: the temporary file is removed and
+    // an existing OUTPUT stays as it was.
     std::signal (SIGINT, onInterrupt);
     std::signal (SIGTERM, onInterrupt);
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     juce::StringArray args;
 

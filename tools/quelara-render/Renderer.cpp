@@ -382,7 +382,7 @@ void InputFile::open (const juce::String& path)
 
 juce::String InputFile::describe() const
 {
-    return file.getFileName() + "  (" + reader->getFormatName().upToLastOccurrenceOf (" file", false, true) + ", " + (reader->usesFloatingPointData ? juce::String (reader->bitsPerSample) + "-bit float" : juce::String (reader->bitsPerSample) + "-bit") + ", " + juce::String (sampleRate, 0) + " Hz, " + channelName (numChannels) + ", " + formatDuration ((double) length / sampleRate) + ")";
+    return file.getFileName() + "  (" + reader->getFormatName().upToLastOccurrenceOf (" file", false, true) + ", " + (reader->usesFloatingPointData ? (reader->bitsPerSample == 32 ? juce::String ("32-bit float") : juce::String ("float")) : juce::String (reader->bitsPerSample) + "-bit") + ", " + juce::String (sampleRate, 0) + " Hz, " + channelName (numChannels) + ", " + formatDuration ((double) length / sampleRate) + ")";
 }
 
 void OutputFile::check (const Options& options, const InputFile& input)
