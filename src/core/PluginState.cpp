@@ -2,6 +2,43 @@
 
 #include "core/QuelaraProcessor.h"
 
+namespace
+{
+/** The tree to hand to the parameter tree when restoring: only PARAM children
+    take part (the parameter tree would otherwise match any child by its id),
+    and every parameter without a PARAM child gets one holding its current
+    value, so that it keeps that value instead of falling back to its default. */
+juce::ValueTree completedWithCurrentValues (QuelaraProcessor& processor, const juce::ValueTree& source)
+{
+    static const juce::Identifier paramType ("PARAM");
+    auto tree = source.createCopy();
+
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (! tree.getChild (i).hasType (paramType))
+            tree.removeChild (i, nullptr);
+
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (ranged == nullptr || tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+            continue;
+
+        const auto* value = processor.apvts.getRawParameterValue (ranged->getParameterID());
+
+        if (value == nullptr)
+            continue;
+
+        juce::ValueTree child (paramType);
+        child.setProperty ("id", ranged->getParameterID(), nullptr);
+        child.setProperty ("value", value->load(), nullptr);
+        tree.appendChild (child, nullptr);
+    }
+
+    return tree;
+}
+} // namespace
+
 void writeStateBlock (QuelaraProcessor& processor, juce::MemoryBlock& destData)
 {
     auto tree = processor.apvts.copyState();
@@ -29,5 +66,5 @@ void restoreStateBlock (QuelaraProcessor& processor, const void* data, int sizeI
         return;
 
     processor.presetName = tree.getProperty ("presetName", "Init").toString();
-    processor.apvts.replaceState (tree);
+    processor.apvts.replaceState (completedWithCurrentValues (processor, tree));
 }
