@@ -3,6 +3,7 @@
 #include "core/QuelaraProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 
 //==============================================================================
 GrMeter::GrMeter (QuelaraProcessor& processorToShow, int bandIndex)
@@ -32,7 +33,11 @@ juce::Colour GrMeter::bandColour (int bandIndex)
 //==============================================================================
 void GrMeter::timerTick()
 {
-    const auto source = band == 0 ? processor.grLow.load() : (band == 1 ? processor.grMid.load() : processor.grHigh.load());
+    auto source = band == 0 ? processor.grLow.load() : (band == 1 ? processor.grMid.load() : processor.grHigh.load());
+
+    // A non-finite value would stick in the smoothed value for good; it reads as no reduction.
+    if (!std::isfinite (source))
+        source = 0.0f;
 
     if (grDb < source)
         grDb = source;

@@ -97,14 +97,21 @@ void MeterPanel::timerTick()
         }
     }
 
-    const auto grLimiter = processor.grLimiter.load();
+    // A non-finite tap would stick in the smoothed values for good; it reads as no reduction / no signal.
+    auto grLimiter = processor.grLimiter.load();
+
+    if (!std::isfinite (grLimiter))
+        grLimiter = 0.0f;
 
     if (limiterGrDb < grLimiter)
         limiterGrDb = grLimiter;
     else
         limiterGrDb = 0.88f * limiterGrDb + 0.12f * grLimiter;
 
-    const auto outLoudness = processor.outLoudness.load();
+    auto outLoudness = processor.outLoudness.load();
+
+    if (!std::isfinite (outLoudness))
+        outLoudness = -100.0f;
 
     if (loudnessLufs < -99.0f)
         loudnessLufs = outLoudness;

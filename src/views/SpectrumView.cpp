@@ -94,10 +94,13 @@ void SpectrumView::timerTick()
 
     for (int b = 0; b < 3; ++b)
     {
-        if (bandGr[b] < sources[b])
-            bandGr[b] = sources[b];
+        // A non-finite value would stick in the smoothed value for good; it reads as no reduction.
+        const auto source = std::isfinite (sources[b]) ? sources[b] : 0.0f;
+
+        if (bandGr[b] < source)
+            bandGr[b] = source;
         else
-            bandGr[b] = 0.85f * bandGr[b] + 0.15f * sources[b];
+            bandGr[b] = 0.85f * bandGr[b] + 0.15f * source;
     }
 
     phase += 0.012f;
@@ -123,7 +126,8 @@ void SpectrumView::analyseRing (const AnalysisRing& ring, std::vector<float>& cu
     for (int i = 1; i < numBins; ++i)
     {
         const auto m = fftBuffer[(size_t) i] * 4.0f / (float) fftSize;
-        const auto level = m > 0.0f ? std::max (20.0f * std::log10 (m), floorDb) : floorDb;
+        // A non-finite frame (an infinite sample) reads as the floor rather than sticking at infinity.
+        const auto level = m > 0.0f && std::isfinite (m) ? std::max (20.0f * std::log10 (m), floorDb) : floorDb;
         const auto f = (double) i * sampleRate / (double) fftSize;
         const auto target = level + 3.0f * (float) std::log2 (std::max (20.0, f) / 1000.0);
         const auto old = curve[(size_t) i];
