@@ -15,8 +15,8 @@ namespace qrender
 {
 namespace
 {
-constexpr int numSlots = 4;
-constexpr int samplesPerChunk = 16384;
+constexpr int numSlots = 8;
+constexpr int samplesPerChunk = 32768;
 constexpr double pushMinimum = 0.0;
 constexpr double pushMaximum = 18.0;
 constexpr double loudnessTolerance = 0.09; // inside the promised 0.1 LU
@@ -68,9 +68,11 @@ juce::String formatDuration (double seconds)
 /** Runs one pass: a fresh processor with the setting (and push), the input
     streamed through it in blocks, the output written to a new temporary file.
 
-    The input is read and analysed, and the output analysed and written, on a
-    worker thread while this thread runs the processor, so that file access and
-    loudness analysis cost next to nothing beside the processing itself. */
+    This thread reads the input and runs the processor; a worker thread
+    analyses the input and the output and writes the output a few chunks
+    behind, so that loudness analysis and writing cost next to nothing beside
+    the processing itself. This thread waits only when the worker falls a whole
+    ring of chunks behind. */
 class Pass
 {
 public:
@@ -135,45 +137,31 @@ public:
         totalSamples = input.length + latency;
         chunkSize = blockSize * juce::jmax (1, samplesPerChunk / blockSize);
         numChunks = (totalSamples + chunkSize - 1) / chunkSize;
-        nextRead = nextProcess = nextWrite = 0;
+        nextProcess = nextWrite = 0;
         stopWorker = false;
         workerError.clear();
 
         for (auto& slot : slots)
-            slot.setSize (numChannels, chunkSize, false, false, true);
+        {
+            slot.audio.setSize (numChannels, chunkSize, false, false, true);
+            slot.raw.setSize (numChannels, inputAnalysis != nullptr ? chunkSize : 0, false, false, true);
+        }
 
         std::thread worker ([this]
                             { workerLoop(); });
-        juce::MidiBuffer midi;
+        std::optional<Failure> failure;
 
-        for (juce::int64 chunk = 0; chunk < numChunks; ++chunk)
+        try
         {
-            {
-                std::unique_lock<std::mutex> lock (mutex);
-                condition.wait (lock, [&]
-                                { return chunk < nextRead || workerError.isNotEmpty() || cancelled.load(); });
-
-                if (workerError.isNotEmpty() || cancelled.load())
-                    break;
-            }
-
-            auto& slot = slots[(size_t) (chunk % numSlots)];
-            const int length = chunkLength (chunk);
-
-            for (int position = 0; position < length; position += blockSize)
-            {
-                juce::AudioBuffer<float> block (slot.getArrayOfWritePointers(), numChannels, position,
-                                                juce::jmin (blockSize, length - position));
-                processor->processBlock (block, midi);
-            }
-
-            {
-                std::lock_guard<std::mutex> lock (mutex);
-                nextProcess = chunk + 1;
-            }
-
-            condition.notify_all();
-            progress.update ((double) (chunk + 1) / (double) numChunks, label);
+            processAll (*processor, label);
+        }
+        catch (const Failure& caught)
+        {
+            failure = caught;
+        }
+        catch (const std::exception& exception)
+        {
+            failure = Failure (exitInternal, juce::String ("internal failure: ") + exception.what());
         }
 
         {
@@ -189,6 +177,9 @@ public:
 
         if (cancelled.load())
             throw Failure (exitInterrupted, "interrupted; " + quoted (output.file.getFullPathName()) + " was not written");
+
+        if (failure.has_value())
+            throw *failure;
 
         if (workerError.isNotEmpty())
             throw Failure (workerErrorStatus, workerError);
@@ -211,18 +202,25 @@ private:
     LoudnessAnalysis* inputAnalysis = nullptr;
     LoudnessAnalysis* outputAnalysis = nullptr;
 
-    std::array<juce::AudioBuffer<float>, numSlots> slots;
+    struct Slot
+    {
+        juce::AudioBuffer<float> audio; // read, then processed in place
+        juce::AudioBuffer<float> raw;   // the input as read, for its analysis
+        int fromFile = 0;               // samples of the chunk that came from the file
+    };
+
+    std::array<Slot, numSlots> slots;
     int latency = 0;
     juce::int64 totalSamples = 0;
     int chunkSize = 0;
     juce::int64 numChunks = 0;
 
-    // Chunk counters: the worker reads chunk nextRead, this thread processes
-    // chunk nextProcess, the worker writes chunk nextWrite; chunk n lives in
-    // slot n % numSlots, so nextWrite <= nextProcess <= nextRead <= nextWrite + numSlots.
+    // Chunk n lives in slot n % numSlots. This thread fills and processes
+    // chunk nextProcess; the worker analyses and writes chunk nextWrite, so
+    // nextWrite <= nextProcess <= nextWrite + numSlots.
     std::mutex mutex;
     std::condition_variable condition;
-    juce::int64 nextRead = 0, nextProcess = 0, nextWrite = 0;
+    juce::int64 nextProcess = 0, nextWrite = 0;
     bool stopWorker = false;
     juce::String workerError;
     int workerErrorStatus = exitInternal;
@@ -232,6 +230,43 @@ private:
         return (int) juce::jmin ((juce::int64) chunkSize, totalSamples - chunk * chunkSize);
     }
 
+    void processAll (QuelaraProcessor& processor, const juce::String& label)
+    {
+        const int numChannels = input.numChannels;
+        juce::MidiBuffer midi;
+
+        for (juce::int64 chunk = 0; chunk < numChunks; ++chunk)
+        {
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                condition.wait (lock, [&]
+                                { return chunk < nextWrite + numSlots || workerError.isNotEmpty() || cancelled.load(); });
+
+                if (workerError.isNotEmpty() || cancelled.load())
+                    return;
+            }
+
+            auto& slot = slots[(size_t) (chunk % numSlots)];
+            const int length = chunkLength (chunk);
+            readChunk (chunk, slot);
+
+            for (int position = 0; position < length; position += blockSize)
+            {
+                juce::AudioBuffer<float> block (slot.audio.getArrayOfWritePointers(), numChannels, position,
+                                                juce::jmin (blockSize, length - position));
+                processor.processBlock (block, midi);
+            }
+
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                nextProcess = chunk + 1;
+            }
+
+            condition.notify_all();
+            progress.update ((double) (chunk + 1) / (double) numChunks, label);
+        }
+    }
+
     void workerLoop()
     {
         try
@@ -239,35 +274,23 @@ private:
             for (;;)
             {
                 juce::int64 chunk = 0;
-                bool read = false;
 
                 {
                     std::unique_lock<std::mutex> lock (mutex);
-                    auto canRead = [&]
-                    { return nextRead < numChunks && nextRead < nextWrite + numSlots; };
-                    auto canWrite = [&]
-                    { return nextWrite < nextProcess; };
-
                     condition.wait (lock, [&]
-                                    { return stopWorker || cancelled.load() || canRead() || canWrite(); });
+                                    { return stopWorker || cancelled.load() || nextWrite < nextProcess; });
 
-                    if (cancelled.load() || nextWrite == numChunks || (stopWorker && !canWrite()))
+                    if (cancelled.load() || nextWrite == numChunks || nextWrite == nextProcess)
                         return;
 
-                    // Reading ahead comes first while the processing thread is
-                    // close to running dry; otherwise finished chunks are written.
-                    read = canRead() && (nextRead <= nextProcess + 1 || !canWrite());
-                    chunk = read ? nextRead : nextWrite;
+                    chunk = nextWrite;
                 }
 
-                if (read)
-                    readChunk (chunk);
-                else
-                    writeChunk (chunk);
+                writeChunk (chunk);
 
                 {
                     std::lock_guard<std::mutex> lock (mutex);
-                    (read ? nextRead : nextWrite) = chunk + 1;
+                    nextWrite = chunk + 1;
                 }
 
                 condition.notify_all();
@@ -289,30 +312,34 @@ private:
         condition.notify_all();
     }
 
-    void readChunk (juce::int64 chunk)
+    void readChunk (juce::int64 chunk, Slot& slot)
     {
-        auto& slot = slots[(size_t) (chunk % numSlots)];
         const juce::int64 start = chunk * chunkSize;
         const int length = chunkLength (chunk);
-        const int fromFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) length, input.length - start);
+        slot.fromFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) length, input.length - start);
 
-        if (fromFile > 0)
+        if (slot.fromFile > 0)
         {
-            if (!input.reader->read (slot.getArrayOfWritePointers(), slot.getNumChannels(), start, fromFile))
+            if (!input.reader->read (slot.audio.getArrayOfWritePointers(), slot.audio.getNumChannels(), start, slot.fromFile))
                 fail ("cannot read " + quoted (input.file.getFullPathName()) + " at sample " + juce::String (start));
 
             if (inputAnalysis != nullptr)
-                inputAnalysis->add (slot.getArrayOfReadPointers(), 0, fromFile, false);
+                for (int ch = 0; ch < slot.audio.getNumChannels(); ++ch)
+                    slot.raw.copyFrom (ch, 0, slot.audio, ch, 0, slot.fromFile);
         }
 
         // After the input, the latency is flushed out with silence.
-        for (int ch = 0; ch < slot.getNumChannels(); ++ch)
-            slot.clear (ch, fromFile, chunkSize - fromFile);
+        for (int ch = 0; ch < slot.audio.getNumChannels(); ++ch)
+            slot.audio.clear (ch, slot.fromFile, chunkSize - slot.fromFile);
     }
 
     void writeChunk (juce::int64 chunk)
     {
         const auto& slot = slots[(size_t) (chunk % numSlots)];
+
+        if (inputAnalysis != nullptr && slot.fromFile > 0)
+            inputAnalysis->add (slot.raw.getArrayOfReadPointers(), 0, slot.fromFile, false);
+
         const juce::int64 start = chunk * chunkSize;
         const juce::int64 end = start + chunkLength (chunk);
 
@@ -326,10 +353,10 @@ private:
 
         const int offset = (int) (from - start);
         const int count = (int) (to - from);
-        const float* channels[2] = { slot.getReadPointer (0, offset),
-                                     slot.getNumChannels() > 1 ? slot.getReadPointer (1, offset) : nullptr };
+        const float* channels[2] = { slot.audio.getReadPointer (0, offset),
+                                     slot.audio.getNumChannels() > 1 ? slot.audio.getReadPointer (1, offset) : nullptr };
 
-        if (!writer->writeFromFloatArrays (channels, slot.getNumChannels(), count))
+        if (!writer->writeFromFloatArrays (channels, slot.audio.getNumChannels(), count))
             failInternal ("cannot write " + quoted (output.file.getParentDirectory().getFullPathName()) + " (disk full or removed?)");
 
         outputAnalysis->add (channels, 0, count, !output.isFloat);
