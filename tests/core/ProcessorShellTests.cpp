@@ -13,6 +13,7 @@ TEST (ProcessorShell, IdentityAndMidiFlags)
     EXPECT_FALSE (processor->producesMidi());
     EXPECT_FALSE (processor->isMidiEffect());
     EXPECT_EQ (processor->getNumPrograms(), 27);
+    EXPECT_EQ (processor->getBypassParameter(), nullptr) << "the bypass parameter is an ordinary parameter, not the host's";
 }
 
 TEST (ProcessorShell, TailIsFiftyMillisecondsWhateverTheSettings)

@@ -1,0 +1,289 @@
+// Loads the built VST3 and LV2 bundles through the framework's own plug-in
+// hosting and drives them the way a host would.
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+
+namespace juce
+{
+// The framework's own single-step message dispatch (used to let a hosted
+// plug-in deliver what it posts to the message thread).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+const char* const lv2Uri = "https://ostrel.audio/plugins/quelara";
+
+juce::File buildFolder()
+{
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("QUELARA_BUILD_DIR", {});
+
+    if (fromEnvironment.isNotEmpty())
+        return juce::File (fromEnvironment);
+
+    // Run by hand: the test program lives in <build>/tests.
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
+}
+
+juce::File artefact (const juce::String& relativePath)
+{
+    return buildFolder().getChildFile ("Quelara_artefacts/Release").getChildFile (relativePath);
+}
+
+void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+}
+
+const juce::StringArray& expectedParameterNames()
+{
+    static const juce::StringArray names{
+        "Bands", "Split Low", "Split High", "Stereo Mode", "Detector HPF", "Input",
+        "LOW Threshold", "LOW Ratio", "LOW Attack", "LOW Release", "LOW Knee", "LOW Makeup", "LOW Mode", "LOW Focus", "LOW Solo", "LOW Bypass",
+        "MID Threshold", "MID Ratio", "MID Attack", "MID Release", "MID Knee", "MID Makeup", "MID Mode", "MID Focus", "MID Solo", "MID Bypass",
+        "HIGH Threshold", "HIGH Ratio", "HIGH Attack", "HIGH Release", "HIGH Knee", "HIGH Makeup", "HIGH Mode", "HIGH Focus", "HIGH Solo", "HIGH Bypass",
+        "Color Drive", "Color Character", "Drive on GR", "Limiter", "Limiter Push", "Ceiling", "Limiter Release", "Soft Clip", "Mix", "Output Trim",
+        "Oversampling", "Bypass", "Gain-Matched Bypass"
+    };
+    return names;
+}
+
+const juce::StringArray& expectedParameterIds()
+{
+    static const juce::StringArray ids{
+        "bands", "x1", "x2", "stereo", "scHpf", "inGain",
+        "loThr", "loRatio", "loAtt", "loRel", "loKnee", "loMakeup", "loMode", "loFocus", "loSolo", "loByp",
+        "midThr", "midRatio", "midAtt", "midRel", "midKnee", "midMakeup", "midMode", "midFocus", "midSolo", "midByp",
+        "hiThr", "hiRatio", "hiAtt", "hiRel", "hiKnee", "hiMakeup", "hiMode", "hiFocus", "hiSolo", "hiByp",
+        "drive", "character", "driveGr", "limOn", "push", "ceiling", "limRel", "softClip", "mix", "outGain",
+        "os", "bypass", "match"
+    };
+    return ids;
+}
+
+/** The identifier a host sees for one of the plug-in's parameters: VST3 carries
+    a 31-bit hash of the ID string, LV2 a parameter URI under the plug-in's URI. */
+juce::String hostedIdFor (const juce::String& id, bool isVst3)
+{
+    if (isVst3)
+        return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
+
+    return "des:" + juce::String (lv2Uri) + ":" + id;
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (1024) == name)
+            return parameter;
+
+    return nullptr;
+}
+
+struct FormatCase
+{
+    const char* label;
+    bool isVst3;
+};
+
+class HostedPlugin : public ::testing::TestWithParam<FormatCase>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam().isVst3)
+        {
+            auto* format = new juce::VST3PluginFormat();
+            manager.addFormat (format);
+            const auto bundle = artefact ("VST3/QUELARA.vst3");
+            ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+            format->findAllTypesForFile (descriptions, bundle.getFullPathName());
+        }
+        else
+        {
+            auto* format = new juce::LV2PluginFormat();
+            manager.addFormat (format);
+            const auto bundle = artefact ("LV2/QUELARA.lv2");
+            ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+            const auto found = format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
+            ASSERT_TRUE (found.contains (lv2Uri)) << found.joinIntoString (", ");
+            format->findAllTypesForFile (descriptions, lv2Uri);
+        }
+
+        ASSERT_EQ (descriptions.size(), 1);
+        juce::String error;
+        instance = manager.createPluginInstance (*descriptions[0], 48000.0, 512, error);
+        ASSERT_NE (instance, nullptr) << error;
+    }
+
+    void TearDown() override
+    {
+        if (instance != nullptr)
+            instance->releaseResources();
+
+        instance.reset();
+        pumpMessages (50);
+    }
+
+    /** Runs blocks of a stereo sine through the plug-in and returns the output RMS of the second half. */
+    double processSine (int numBlocks, std::vector<float>* allOutput = nullptr)
+    {
+        const int blockSize = 512;
+        const auto channels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        juce::MidiBuffer midi;
+        double sumSquares = 0.0;
+        int64_t counted = 0;
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            buffer.clear();
+
+            for (int ch = 0; ch < juce::jmin (2, channels); ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) (phase + i) / 48000.0));
+
+            phase += blockSize;
+            instance->processBlock (buffer, midi);
+
+            for (int ch = 0; ch < instance->getTotalNumOutputChannels(); ++ch)
+            {
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto sample = buffer.getSample (ch, i);
+
+                    if (allOutput != nullptr)
+                        allOutput->push_back (sample);
+
+                    if (block >= numBlocks / 2)
+                    {
+                        sumSquares += (double) sample * sample;
+                        ++counted;
+                    }
+                }
+            }
+        }
+
+        return counted > 0 ? std::sqrt (sumSquares / (double) counted) : 0.0;
+    }
+
+    juce::AudioPluginFormatManager manager;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    int64_t phase = 0;
+};
+
+TEST_P (HostedPlugin, DescribesAStereoEffect)
+{
+    const auto& description = *descriptions[0];
+    EXPECT_EQ (description.name, "QUELARA");
+    EXPECT_EQ (description.manufacturerName, "Ostrel Audio");
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (description.numInputChannels, 2);
+    EXPECT_EQ (description.numOutputChannels, 2);
+    EXPECT_EQ (instance->getName(), "QUELARA");
+}
+
+TEST_P (HostedPlugin, ExposesTheFortyNineParameters)
+{
+    const auto isVst3 = GetParam().isVst3;
+    const auto numHosted = instance->getParameters().size();
+    std::vector<bool> ours ((size_t) numHosted, false);
+
+    for (int i = 0; i < 49; ++i)
+    {
+        const auto wanted = hostedIdFor (expectedParameterIds()[i], isVst3);
+        int found = -1;
+
+        for (int k = 0; k < numHosted; ++k)
+        {
+            if (instance->getHostedParameter (k)->getParameterID() == wanted)
+            {
+                EXPECT_EQ (found, -1) << expectedParameterIds()[i] << " appears twice";
+                found = k;
+            }
+        }
+
+        ASSERT_GE (found, 0) << expectedParameterIds()[i] << " (" << wanted << ") is missing";
+        ours[(size_t) found] = true;
+        EXPECT_EQ (instance->getHostedParameter (found)->getName (1024), expectedParameterNames()[i]) << expectedParameterIds()[i];
+
+        // VST3 keeps the processor's index order (LV2 hosts order by URI).
+        if (isVst3)
+        {
+            EXPECT_EQ (found, i) << expectedParameterIds()[i];
+        }
+    }
+
+    // Anything else is a control the plug-in wrapper adds for the host itself
+    // (its own bypass switch, and for VST3 a program selector).
+    for (int k = 0; k < numHosted; ++k)
+    {
+        if (ours[(size_t) k])
+            continue;
+
+        const auto name = instance->getHostedParameter (k)->getName (1024);
+        EXPECT_TRUE (name == "Bypass" || name == "Program") << "unexpected extra parameter " << name;
+    }
+
+    EXPECT_LE (numHosted, 51);
+}
+
+TEST_P (HostedPlugin, ProcessesAStereoSineIntoFiniteAudibleOutput)
+{
+    instance->enableAllBuses();
+    ASSERT_EQ (instance->getTotalNumInputChannels(), 2);
+    ASSERT_EQ (instance->getTotalNumOutputChannels(), 2);
+
+    instance->prepareToPlay (48000.0, 512);
+    std::vector<float> output;
+    const auto rms = processSine (40, &output);
+
+    for (size_t i = 0; i < output.size(); ++i)
+        ASSERT_TRUE (std::isfinite (output[i])) << "sample " << i;
+
+    // Input RMS is 0.25 / sqrt 2 (about -15 dBFS); compression and make-up
+    // may move it, but never towards silence.
+    EXPECT_GT (rms, 0.02) << "output is (nearly) silent";
+    EXPECT_LT (rms, 1.0);
+}
+
+TEST_P (HostedPlugin, StateBringsAChangedParameterBack)
+{
+    instance->enableAllBuses();
+    instance->prepareToPlay (48000.0, 512);
+    processSine (2);
+
+    auto* mix = parameterNamed (*instance, "Mix");
+    ASSERT_NE (mix, nullptr);
+    const auto original = mix->getValue();
+
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    mix->setValueNotifyingHost (0.25f);
+    processSine (2);
+    pumpMessages (50);
+    ASSERT_NEAR (mix->getValue(), 0.25f, 1.0e-3f);
+
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+    processSine (2);
+    pumpMessages (100);
+
+    EXPECT_NEAR (mix->getValue(), original, 1.0e-3f);
+    EXPECT_NEAR (original, 1.0f, 1.0e-3f) << "Mix starts at 100 %";
+}
+
+INSTANTIATE_TEST_SUITE_P (Hosting, HostedPlugin, ::testing::Values (FormatCase{ "VST3", true }, FormatCase{ "LV2", false }),
+                          [] (const auto& caseInfo)
+                          { return std::string (caseInfo.param.label); });
+} // namespace
