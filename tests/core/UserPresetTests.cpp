@@ -4,7 +4,10 @@
 #include "core/UserPresets.h"
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +39,61 @@ juce::StringArray namesOf (const juce::Array<juce::File>& files)
 
     return names;
 }
+
+/** Makes a folder refuse new entries and renames while it lives; the files
+    already inside stay writable. Uses the permission bits, or for the
+    super-user (whom those do not bind) the file system's immutable flag. */
+class LockedFolder
+{
+public:
+    explicit LockedFolder (const juce::File& folderToLock)
+        : folder (folderToLock)
+    {
+        if (geteuid() != 0)
+            locked = ::chmod (path(), 0555) == 0;
+        else
+            locked = setImmutable (true);
+    }
+
+    ~LockedFolder()
+    {
+        if (! locked)
+            return;
+
+        if (geteuid() != 0)
+            ::chmod (path(), 0755);
+        else
+            setImmutable (false);
+    }
+
+    bool isLocked() const { return locked; }
+
+private:
+    const char* path() const { return folder.getFullPathName().toRawUTF8(); }
+
+    bool setImmutable (bool on) const
+    {
+        const int fd = ::open (path(), O_RDONLY | O_DIRECTORY);
+
+        if (fd < 0)
+            return false;
+
+        int flags = 0;
+        bool ok = ::ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0;
+
+        if (ok)
+        {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl (fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+
+        ::close (fd);
+        return ok;
+    }
+
+    juce::File folder;
+    bool locked = false;
+};
 
 /** Each test starts without a preset folder and leaves none behind. */
 class UserPresets : public ::testing::Test
@@ -251,27 +309,36 @@ TEST_F (UserPresets, TargetThatCannotBeReplacedStaysIntact)
     EXPECT_EQ (fileNamesIn (folder), juce::StringArray{ "Stuck.quelara" }) << "no temporary file is left behind";
 }
 
-TEST_F (UserPresets, FailedWriteIntoAReadOnlyFolderKeepsTheOldFile)
+TEST_F (UserPresets, FailedWriteKeepsTheOldFileAndTheName)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not bind the super-user";
-
     qtest::setParam (*processor, "mix", 30.0f);
     saveUserPreset (*processor, "Locked");
     const auto file = folder.getChildFile ("Locked.quelara");
     ASSERT_TRUE (file.existsAsFile());
     const auto original = file.loadFileAsString();
 
-    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0555), 0);
     qtest::setParam (*processor, "mix", 70.0f);
     processor->presetName = "Before";
 
-    saveUserPreset (*processor, "Locked");
+    {
+        LockedFolder lock (folder);
 
-    ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+        if (! lock.isLocked())
+            GTEST_SKIP() << "cannot make the preset folder read-only here";
+
+        // The file itself stays writable: only a write through a temporary
+        // file and a rename keeps it intact.
+        ASSERT_FALSE (folder.getChildFile ("probe").create().wasOk());
+        saveUserPreset (*processor, "Locked");
+    }
+
     EXPECT_EQ (processor->presetName, "Before");
     EXPECT_EQ (file.loadFileAsString(), original);
     EXPECT_EQ (fileNamesIn (folder), juce::StringArray{ "Locked.quelara" });
+
+    auto other = qtest::makeProcessor();
+    loadUserPreset (*other, file);
+    EXPECT_FLOAT_EQ (qtest::getParam (*other, "mix"), 30.0f);
 }
 
 //==============================================================================
