@@ -270,6 +270,7 @@ struct TargetCase
     int channels;
     double sampleRate;
     double target;
+    bool quiet;
 };
 
 class RenderTarget : public RenderToolTest, public ::testing::WithParamInterface<TargetCase>
@@ -281,10 +282,23 @@ TEST_P (RenderTarget, LandsWithinATenthOfALoudnessUnit)
     const auto& c = GetParam();
     writeAudio (work.getChildFile ("in.wav"), makeMusic (c.channels, c.sampleRate, 3.0, 0.2f), c.sampleRate, 24);
 
-    const auto result = run ({ "--target-lufs", juce::String (c.target), "in.wav", "out.wav" });
+    juce::StringArray args{ "--target-lufs", juce::String (c.target), "in.wav", "out.wav" };
+
+    if (c.quiet)
+        args.insert (0, "-q");
+
+    const auto result = run (args);
     ASSERT_EQ (result.status, 0) << result.err;
-    EXPECT_TRUE (result.out.contains ("push")) << result.out;
-    EXPECT_TRUE (result.out.contains ("reaches")) << result.out;
+
+    if (c.quiet)
+    {
+        EXPECT_TRUE (result.out.isEmpty()) << result.out;
+    }
+    else
+    {
+        EXPECT_TRUE (result.out.contains ("push")) << result.out;
+        EXPECT_TRUE (result.out.contains ("reaches")) << result.out;
+    }
 
     const auto output = readAudio (work.getChildFile ("out.wav"));
     EXPECT_NEAR (integratedLoudness (output.audio, c.sampleRate), c.target, 0.1);

@@ -77,10 +77,12 @@ class Pass
 {
 public:
     Pass (InputFile& inputToUse, const OutputFile& outputToUse, int blockSizeToUse,
+          std::optional<LoudnessAnalysis::Measures> outputMeasuresToTake,
           ProgressBar& progressToUse, const std::atomic<bool>& cancelledFlag)
         : input (inputToUse)
         , output (outputToUse)
         , blockSize (blockSizeToUse)
+        , outputMeasures (outputMeasuresToTake)
         , progress (progressToUse)
         , cancelled (cancelledFlag)
     {
@@ -129,9 +131,13 @@ public:
 
         stream.release(); // the writer owns it now
 
-        LoudnessAnalysis analysis (numChannels, input.sampleRate, LoudnessAnalysis::full);
+        std::optional<LoudnessAnalysis> analysis;
+
+        if (outputMeasures.has_value())
+            analysis.emplace (numChannels, input.sampleRate, *outputMeasures);
+
         inputAnalysis = inputToAnalyse;
-        outputAnalysis = &analysis;
+        outputAnalysis = analysis.has_value() ? &*analysis : nullptr;
 
         latency = result.latency;
         totalSamples = input.length + latency;
@@ -187,7 +193,8 @@ public:
         if (!completed)
             failInternal ("the render stopped early");
 
-        result.output = analysis.result();
+        if (analysis.has_value())
+            result.output = analysis->result();
         return result;
     }
 
@@ -195,6 +202,7 @@ private:
     InputFile& input;
     const OutputFile& output;
     int blockSize;
+    std::optional<LoudnessAnalysis::Measures> outputMeasures;
     ProgressBar& progress;
     const std::atomic<bool>& cancelled;
 
@@ -359,7 +367,8 @@ private:
         if (!writer->writeFromFloatArrays (channels, slot.audio.getNumChannels(), count))
             failInternal ("cannot write " + quoted (output.file.getParentDirectory().getFullPathName()) + " (disk full or removed?)");
 
-        outputAnalysis->add (channels, 0, count, !output.isFloat);
+        if (outputAnalysis != nullptr)
+            outputAnalysis->add (channels, 0, count, !output.isFloat);
     }
 };
 
@@ -488,8 +497,18 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
                       const Options& options, ProgressBar& progress, const std::atomic<bool>& cancelled)
 {
     RenderOutcome outcome;
-    Pass pass (input, output, options.blockSize, progress, cancelled);
+    // The analyses run only for what is asked: the report (not with --quiet)
+    // needs both sides, the loudness search the output's integrated loudness.
+    std::optional<LoudnessAnalysis::Measures> outputMeasures;
+
+    if (!options.quiet)
+        outputMeasures = LoudnessAnalysis::full;
+    else if (options.targetLufs.has_value())
+        outputMeasures = LoudnessAnalysis::integratedOnly;
+
+    Pass pass (input, output, options.blockSize, outputMeasures, progress, cancelled);
     LoudnessAnalysis inputAnalysis (input.numChannels, input.sampleRate, LoudnessAnalysis::integratedAndRange);
+    const bool analyseInput = !options.quiet;
     const auto start = std::chrono::steady_clock::now();
 
     auto runPass = [&] (std::optional<double> push)
@@ -500,7 +519,7 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
         if (push.has_value())
             label << " (push " << juce::String (*push, 2) << " dB)";
 
-        auto result = pass.run (setting, push, outcome.passes == 1 ? &inputAnalysis : nullptr, label);
+        auto result = pass.run (setting, push, analyseInput && outcome.passes == 1 ? &inputAnalysis : nullptr, label);
 
         if (outcome.passes == 1)
             outcome.input = inputAnalysis.result();
