@@ -306,9 +306,9 @@ TEST_P (RenderTarget, LandsWithinATenthOfALoudnessUnit)
 }
 
 INSTANTIATE_TEST_SUITE_P (Targets, RenderTarget,
-                          ::testing::Values (TargetCase{ "StereoGentle", 2, 48000.0, -18.0 },
-                                             TargetCase{ "StereoLoud", 2, 48000.0, -10.5 },
-                                             TargetCase{ "Mono", 1, 44100.0, -14.0 }),
+                          ::testing::Values (TargetCase{ "StereoGentle", 2, 48000.0, -18.0, false },
+                                             TargetCase{ "StereoLoud", 2, 48000.0, -10.5, false },
+                                             TargetCase{ "MonoQuiet", 1, 44100.0, -14.0, true }),
                           [] (const auto& testInfo)
                           { return std::string (testInfo.param.name); });
 
