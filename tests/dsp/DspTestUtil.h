@@ -3,6 +3,7 @@
 // Signal helpers for the engine tests: prepared processors, stereo signals and
 // block-wise processing through the host entry point.
 
+#include "core/FactoryPresets.h"
 #include "support/TestSupport.h"
 
 #include <cmath>
