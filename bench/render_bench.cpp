@@ -7,8 +7,8 @@
 //   render_bench --input FILE         times the given file instead
 //   render_bench --block N --runs R   block size (512) and repetitions (5)
 //
-// Prints the engine time of every run, the fastest and median, and the
-// real-time factor of the fastest.
+// Prints the engine time of every run (wall clock and processor time), the
+// fastest and median, and the real-time factors.
 
 #include "core/QuelaraProcessor.h"
 
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace
@@ -88,7 +89,12 @@ bool readAudio (const juce::File& file, juce::AudioBuffer<float>& audio, double&
     return reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
 }
 
-double timeOneRun (const juce::AudioBuffer<float>& source, double sampleRate, int blockSize)
+struct RunTime
+{
+    double wall = 0.0, cpu = 0.0;
+};
+
+RunTime timeOneRun (const juce::AudioBuffer<float>& source, double sampleRate, int blockSize)
 {
     QuelaraProcessor processor;
     const int numChannels = source.getNumChannels();
@@ -113,6 +119,7 @@ double timeOneRun (const juce::AudioBuffer<float>& source, double sampleRate, in
         work.copyFrom (ch, 0, source, ch, 0, source.getNumSamples());
 
     juce::MidiBuffer midi;
+    const auto cpuStart = std::clock();
     const auto start = std::chrono::steady_clock::now();
 
     for (int position = 0; position < total; position += blockSize)
@@ -123,7 +130,8 @@ double timeOneRun (const juce::AudioBuffer<float>& source, double sampleRate, in
     }
 
     const auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double> (end - start).count();
+    const auto cpuEnd = std::clock();
+    return { std::chrono::duration<double> (end - start).count(), (double) (cpuEnd - cpuStart) / CLOCKS_PER_SEC };
 }
 } // namespace
 
@@ -187,19 +195,23 @@ int main (int argc, char** argv)
     const double seconds = (double) audio.getNumSamples() / sampleRate;
     std::printf ("audio: %.1f s, %d ch, %.0f Hz, block %d\n", seconds, audio.getNumChannels(), sampleRate, blockSize);
 
-    std::vector<double> times;
+    std::vector<double> times, cpuTimes;
 
     for (int run = 0; run < runs; ++run)
     {
-        times.push_back (timeOneRun (audio, sampleRate, blockSize));
-        std::printf ("run %d: %.3f s\n", run + 1, times.back());
+        const auto time = timeOneRun (audio, sampleRate, blockSize);
+        times.push_back (time.wall);
+        cpuTimes.push_back (time.cpu);
+        std::printf ("run %d: %.3f s (cpu %.3f s)\n", run + 1, time.wall, time.cpu);
     }
 
     std::sort (times.begin(), times.end());
+    std::sort (cpuTimes.begin(), cpuTimes.end());
     const double fastest = times.front();
     const double median = times[times.size() / 2];
 
-    std::printf ("engine processBlock time: fastest %.3f s, median %.3f s\n", fastest, median);
+    std::printf ("engine processBlock time: fastest %.3f s, median %.3f s (cpu: fastest %.3f s, median %.3f s)\n",
+                 fastest, median, cpuTimes.front(), cpuTimes[cpuTimes.size() / 2]);
     std::printf ("real-time factor: %.1fx (fastest), %.1fx (median)\n", seconds / fastest, seconds / median);
     return 0;
 }
