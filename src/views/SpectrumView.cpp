@@ -204,7 +204,8 @@ void SpectrumView::paint (juce::Graphics& g)
         clip.addRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
         g.reduceClipRegion (clip);
 
-        // Bottom glow
+        // Bottom glow. Above a quarter of the height the gradient is fully transparent,
+        // so only the part below it is filled.
         g.setGradientFill (juce::ColourGradient (juce::Colour (0x29a16bff),
                                                  w * 0.5f,
                                                  h,
@@ -212,7 +213,8 @@ void SpectrumView::paint (juce::Graphics& g)
                                                  w * 0.5f,
                                                  h * 0.25f,
                                                  false));
-        g.fillRect (0.0f, 0.0f, w, h);
+        const auto glowTop = std::floor (h * 0.25f);
+        g.fillRect (0.0f, glowTop, w, h - glowTop);
 
         // Frequency grid and labels
         for (auto f : { 30, 50, 100, 200, 300, 500, 1000, 2000, 3000, 5000, 10000 })
@@ -336,10 +338,15 @@ void SpectrumView::paint (juce::Graphics& g)
             const auto joint = juce::PathStrokeType::curved;
             const auto butt = juce::PathStrokeType::butt;
 
+            // Both wide passes fill the same outline, so it is made once.
+            juce::Path halo;
+            juce::PathStrokeType (5.0f, joint, butt)
+                .createStrokedPath (halo, line, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
+
             g.setGradientFill (lineGradient);
-            g.strokePath (line, juce::PathStrokeType (5.0f, joint, butt));
+            g.fillPath (halo);
             g.setColour (juce::Colour (0x8c0a0612));
-            g.strokePath (line, juce::PathStrokeType (5.0f, joint, butt));
+            g.fillPath (halo);
             g.setGradientFill (lineGradient);
             g.strokePath (line, juce::PathStrokeType (1.6f, joint, butt));
         }
