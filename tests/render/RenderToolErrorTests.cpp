@@ -58,6 +58,11 @@ std::vector<BadCase> badCases()
     };
 }
 
+void PrintTo (const BadCase& c, std::ostream* os)
+{
+    *os << c.args.joinIntoString (" ");
+}
+
 class BadInput : public RenderToolTest, public ::testing::WithParamInterface<BadCase>
 {
 protected:

@@ -111,6 +111,11 @@ std::vector<SettingCase> settingCases()
     };
 }
 
+void PrintTo (const SettingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RenderSetting : public RenderToolTest, public ::testing::WithParamInterface<SettingCase>
 {
 };
@@ -173,6 +178,11 @@ struct AlignmentCase
     int os;
 };
 
+void PrintTo (const AlignmentCase& c, std::ostream* os)
+{
+    *os << c.channels << " channel(s), os " << c.os;
+}
+
 class RenderAlignment : public RenderToolTest, public ::testing::WithParamInterface<AlignmentCase>
 {
 };
@@ -212,6 +222,11 @@ struct FormatCase
     bool expectedFloat;
     const char* warning;
 };
+
+void PrintTo (const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RenderFormats : public RenderToolTest, public ::testing::WithParamInterface<FormatCase>
 {
@@ -272,6 +287,11 @@ struct TargetCase
     double target;
     bool quiet;
 };
+
+void PrintTo (const TargetCase& c, std::ostream* os)
+{
+    *os << c.name << " " << c.target << " LUFS";
+}
 
 class RenderTarget : public RenderToolTest, public ::testing::WithParamInterface<TargetCase>
 {
