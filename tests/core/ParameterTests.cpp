@@ -127,6 +127,8 @@ struct TextCase
     const char* text;
 };
 
+void PrintTo (const TextCase& c, std::ostream* os) { *os << c.id << " = " << c.value; }
+
 class ParameterValueText : public ::testing::TestWithParam<TextCase>
 {
 };
@@ -192,6 +194,8 @@ struct ParseCase
     const char* text;
     float expected;
 };
+
+void PrintTo (const ParseCase& c, std::ostream* os) { *os << c.id << " <- \"" << c.text << "\""; }
 
 class ParameterTextEntry : public ::testing::TestWithParam<ParseCase>
 {

@@ -349,6 +349,8 @@ struct ClampCase
     float expected;
 };
 
+void PrintTo (const ClampCase& c, std::ostream* os) { *os << c.id << " = " << c.stored; }
+
 class StateClamping : public ::testing::TestWithParam<ClampCase>
 {
 };
@@ -421,6 +423,8 @@ struct MalformedCase
     juce::MemoryBlock block;
     bool nullData = false;
 };
+
+void PrintTo (const MalformedCase& c, std::ostream* os) { *os << c.label << " (" << c.block.getSize() << " bytes)"; }
 
 std::vector<MalformedCase> malformedBlocks()
 {

@@ -56,6 +56,8 @@ struct LayoutCase
     bool accepted;
 };
 
+void PrintTo (const LayoutCase& c, std::ostream* os) { *os << c.label; }
+
 class BusLayouts : public ::testing::TestWithParam<LayoutCase>
 {
 };

@@ -494,6 +494,8 @@ struct BadFile
     const char* content; // nullptr: the file is not created
 };
 
+void PrintTo (const BadFile& c, std::ostream* os) { *os << c.label; }
+
 class MalformedPresetFile : public UserPresets, public ::testing::WithParamInterface<BadFile>
 {
 };

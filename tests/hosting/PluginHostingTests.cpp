@@ -94,6 +94,8 @@ struct FormatCase
     bool isVst3;
 };
 
+void PrintTo (const FormatCase& c, std::ostream* os) { *os << c.label; }
+
 class HostedPlugin : public ::testing::TestWithParam<FormatCase>
 {
 protected:
