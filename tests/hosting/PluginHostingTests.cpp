@@ -239,6 +239,34 @@ TEST_P (HostedPlugin, ExposesTheFortyNineParameters)
     EXPECT_LE (numHosted, 51);
 }
 
+TEST_P (HostedPlugin, OffersTheTwentySevenFactoryPresets)
+{
+    const juce::StringArray expected{ "Init", "Master Glue", "Gentle Polish", "Loud EDM", "Club Master", "Transparent Limit",
+                                      "Streaming Safe", "Wide Air Lift", "Synthwave Haze", "Cinematic Swell", "Punchy Drums",
+                                      "Drum Bus Smash", "Parallel Crush", "Kick Snap", "House Bounce", "Hi-Hat De-Harsh",
+                                      "Future Bass Pump", "Bass Tighten", "Mono Bass Focus", "Trap 808 Control", "Dubstep Wall",
+                                      "Vocal Bus", "Pop Vocal Shine", "Podcast Leveler", "Acoustic Sheen", "Side Tamer",
+                                      "Lo-Fi Tape Warmth" };
+    ASSERT_EQ (instance->getNumPrograms(), 27);
+    juce::StringArray names;
+
+    for (int i = 0; i < 27; ++i)
+        names.add (instance->getProgramName (i));
+
+    if (GetParam().isVst3)
+    {
+        EXPECT_EQ (names, expected);
+    }
+    else
+    {
+        // LV2 hosts list presets in their own order.
+        names.sort (false);
+        auto sorted = expected;
+        sorted.sort (false);
+        EXPECT_EQ (names, sorted);
+    }
+}
+
 TEST_P (HostedPlugin, ProcessesAStereoSineIntoFiniteAudibleOutput)
 {
     instance->enableAllBuses();
