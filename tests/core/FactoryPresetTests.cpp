@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/FactoryPresets.h"
-#include "core/ParameterTable.h"
+#include "ParameterTable.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>

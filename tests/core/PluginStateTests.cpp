@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/ParameterTable.h"
+#include "ParameterTable.h"
 #include "support/TestSupport.h"
 
 #include <cstring>
