@@ -2,7 +2,7 @@
 // programme-like audio one thread processes per second of CPU (block 512),
 // and how that CPU time divides between the stages of the chain.
 //
-// Usage: engine_bench [seconds of audio per run, default 10] [runs, default 3]
+// Usage: engine_bench [seconds of audio per run, default 10] [runs, default 3] [preset index, default all]
 
 #include "core/FactoryPresets.h"
 #include "core/QuelaraProcessor.h"
@@ -134,6 +134,7 @@ int main (int argc, char** argv)
 
     const double seconds = argc > 1 ? std::max (1.0, std::atof (argv[1])) : 10.0;
     const int runs = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
+    const int only = argc > 3 ? std::atoi (argv[3]) : -1;
 
     std::vector<float> inL, inR;
     makeProgramme (inL, inR, (int) (seconds * benchRate));
@@ -153,6 +154,9 @@ int main (int argc, char** argv)
 
     for (int i = 0; i < numFactoryPresets; ++i)
     {
+        if (only >= 0 && i != only)
+            continue;
+
         const auto result = runPreset (i, inL, inR, runs);
         const auto& preset = factoryPresets()[(size_t) i];
         int os = 0;

@@ -4,6 +4,13 @@
 
 namespace
 {
+/** 10^(dB/20) as e^(dB ln10/20): within a few units in the last place of
+    std::pow (10, dB/20) and about twice as fast. */
+inline float detectorGain (float db) noexcept
+{
+    return std::exp (db * 0.11512925464970229f);
+}
+
 inline float flushTiny (float x) noexcept
 {
     return std::abs (x) < 1.0e-15f ? 0.0f : x;
@@ -180,10 +187,10 @@ float BandCompressor::computeGain (int channel, float x) noexcept
     if (mode == opto)
     {
         D.reductionDbSecond = flushTiny (secondStageCoef * D.reductionDbSecond + (1.0f - secondStageCoef) * D.reductionDb);
-        return D.reductionDbSecond == 0.0f ? 1.0f : std::pow (10.0f, D.reductionDbSecond / 20.0f);
+        return D.reductionDbSecond == 0.0f ? 1.0f : detectorGain (D.reductionDbSecond);
     }
 
-    return D.reductionDb == 0.0f ? 1.0f : std::pow (10.0f, D.reductionDb / 20.0f);
+    return D.reductionDb == 0.0f ? 1.0f : detectorGain (D.reductionDb);
 }
 
 float BandCompressor::process (float& L, float& R, int focus, bool midSide, float makeupGain) noexcept

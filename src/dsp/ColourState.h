@@ -11,6 +11,25 @@ struct ColourSettings
     float ceilingGain = 1.0f;
 };
 
+/** Hyperbolic tangent within two units in the last place of std::tanh, about
+    twice as fast: an odd polynomial below 0.625 and 1 - 2 / (e^2|x| + 1) above. */
+inline float colourTanh (float x) noexcept
+{
+    const float z = std::abs (x);
+
+    if (z >= 0.625f)
+    {
+        if (z > 9.1f)
+            return std::copysign (1.0f, x);
+
+        const float e = std::exp (z + z);
+        return std::copysign (1.0f - 2.0f / (e + 1.0f), x);
+    }
+
+    const float s = x * x;
+    return ((((-5.70498872745e-3f * s + 2.06390887954e-2f) * s - 5.37397155531e-2f) * s + 1.33314422036e-1f) * s - 3.33332819422e-1f) * s * x + x;
+}
+
 /** States and coefficients of the oversampled colour stage: saturation,
     tape softening, DC blocker, push and soft clip. */
 struct ColourState
@@ -61,11 +80,11 @@ struct ColourState
 
             if (settings.character == 0)
             {
-                y = (std::tanh (s + 0.18f) - 0.17808087f) / 0.9682872f / root;
+                y = (colourTanh (s + 0.18f) - 0.17808087f) / 0.9682872f / root;
             }
             else
             {
-                y = (0.85f * s / std::sqrt (0.6f * s * s + 1.0f) + 0.15f * std::tanh (s)) / root;
+                y = (0.85f * s / std::sqrt (0.6f * s * s + 1.0f) + 0.15f * colourTanh (s)) / root;
 
                 float w = tapeLpCoef * tapeLp[c] + (1.0f - tapeLpCoef) * y;
 
@@ -94,7 +113,7 @@ struct ColourState
             const float a = std::abs (s);
 
             if (a > T)
-                s = std::copysign (T + T * std::tanh ((a - T) / T), s);
+                s = std::copysign (T + T * colourTanh ((a - T) / T), s);
         }
 
         return s;

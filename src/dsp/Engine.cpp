@@ -570,8 +570,7 @@ void QuelaraProcessor::processChunk (float* left, float* right, int count) noexc
 
     clock.mark (stageOther);
 
-    inputMeter.processBlock (rawInL.data(), rawInR.data(), count);
-    outputMeter.processBlock (left, right, count);
+    LoudnessMeter::processBlocks (inputMeter, rawInL.data(), rawInR.data(), outputMeter, left, right, count);
 
     clock.mark (stageMeters);
 

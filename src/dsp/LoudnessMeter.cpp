@@ -141,7 +141,43 @@ void LoudnessMeter::processBlock (const float* left, const float* right, int num
     shelfPair.store (shelf);
     highPassPair.store (highPass);
 }
+
+void LoudnessMeter::processBlocks (LoudnessMeter& a, const float* aLeft, const float* aRight, LoudnessMeter& b,
+                                   const float* bLeft, const float* bRight, int numSamples) noexcept
+{
+    BiquadPair aShelf (a.shelf), aHighPass (a.highPass), bShelf (b.shelf), bHighPass (b.highPass);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const __m128d xa = _mm_cvtps_pd (_mm_set_ps (0.0f, 0.0f, aRight[i], aLeft[i]));
+        const __m128d xb = _mm_cvtps_pd (_mm_set_ps (0.0f, 0.0f, bRight[i], bLeft[i]));
+        const __m128d ya = roundToFloat (aHighPass.process (roundToFloat (aShelf.process (xa))));
+        const __m128d yb = roundToFloat (bHighPass.process (roundToFloat (bShelf.process (xb))));
+        const __m128d sa = _mm_mul_pd (ya, ya);
+        const __m128d sb = _mm_mul_pd (yb, yb);
+        a.blockSum += _mm_cvtsd_f64 (_mm_add_sd (sa, _mm_unpackhi_pd (sa, sa)));
+        b.blockSum += _mm_cvtsd_f64 (_mm_add_sd (sb, _mm_unpackhi_pd (sb, sb)));
+
+        if (++a.blockCount >= a.blockLength)
+            a.completeBlock();
+
+        if (++b.blockCount >= b.blockLength)
+            b.completeBlock();
+    }
+
+    aShelf.store (a.shelf);
+    aHighPass.store (a.highPass);
+    bShelf.store (b.shelf);
+    bHighPass.store (b.highPass);
+}
 #else
+void LoudnessMeter::processBlocks (LoudnessMeter& a, const float* aLeft, const float* aRight, LoudnessMeter& b,
+                                   const float* bLeft, const float* bRight, int numSamples) noexcept
+{
+    a.processBlock (aLeft, aRight, numSamples);
+    b.processBlock (bLeft, bRight, numSamples);
+}
+
 void LoudnessMeter::processBlock (const float* left, const float* right, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)

@@ -55,6 +55,11 @@ struct LoudnessMeter
         the two channels side by side. */
     void processBlock (const float* left, const float* right, int numSamples) noexcept;
 
+    /** Feeds two meters at once (their filter chains interleave); each sees
+        exactly what its own processBlock would. */
+    static void processBlocks (LoudnessMeter& a, const float* aLeft, const float* aRight, LoudnessMeter& b,
+                               const float* bLeft, const float* bRight, int numSamples) noexcept;
+
     void completeBlock() noexcept;
 
     Biquad shelf, highPass;

@@ -200,3 +200,24 @@ TEST (OutputStage, TrimActsAfterTheLimiter)
     EXPECT_GT (peak, -7.3);
     EXPECT_GT (p->grLimiter.load(), 1.0f);
 }
+
+TEST (Colour, FastTanhStaysWithinRoundingOfTheLibrary)
+{
+    // The saturation curves use their own tanh; it must agree with the
+    // library's to a couple of units in the last place everywhere.
+    float worstUlps = 0.0f;
+
+    for (float x = -12.0f; x <= 12.0f; x += 0.000731f)
+    {
+        const float expected = std::tanh (x);
+        const float got = colourTanh (x);
+        const float ulp = std::nextafter (std::abs (expected), 2.0f) - std::abs (expected);
+        worstUlps = std::max (worstUlps, std::abs (got - expected) / ulp);
+    }
+
+    EXPECT_LE (worstUlps, 3.0f);
+    EXPECT_EQ (colourTanh (0.0f), 0.0f);
+    EXPECT_EQ (colourTanh (40.0f), 1.0f);
+    EXPECT_EQ (colourTanh (-40.0f), -1.0f);
+    std::printf ("[ tanh ] largest difference to std::tanh: %.2f ulp\n", (double) worstUlps);
+}
