@@ -168,3 +168,17 @@ TEST (GrMeter, GlowStartsAboveOnePercentOfTheScale)
     // The small bar itself is drawn in its top row.
     EXPECT_GT (vtest::distance (small.image.getPixelAt (13, 0), none.image.getPixelAt (13, 0)), 100);
 }
+
+TEST (GrMeter, NonFiniteSourceReadsAsNoReduction)
+{
+    auto processor = qtest::makeProcessor();
+    GrMeter meter (*processor, 0);
+
+    processor->grLow.store (std::numeric_limits<float>::quiet_NaN());
+    meter.timerTick();
+    EXPECT_FLOAT_EQ (meter.getGrDb(), 0.0f);
+
+    processor->grLow.store (5.0f);
+    meter.timerTick();
+    EXPECT_FLOAT_EQ (meter.getGrDb(), 5.0f);
+}

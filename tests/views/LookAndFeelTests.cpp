@@ -350,3 +350,30 @@ TEST (SharedPainting, GlowTextCoreIsTheColourBrightenedByPointFour)
         EXPECT_EQ (img.getPixelAt (5, 30).getAlpha(), 0);
     }
 }
+
+//==============================================================================
+TEST (LookAndFeelWidgets, SliderTextBoxAndComboBoxLabelAreRestyled)
+{
+    QuUI::LNF lnf;
+    juce::Slider slider;
+    std::unique_ptr<juce::Label> box (lnf.createSliderTextBox (slider));
+
+    EXPECT_EQ (box->getFont(), juce::Font (juce::FontOptions (11.0f, juce::Font::plain)));
+    EXPECT_EQ (box->getJustificationType(), juce::Justification::centred);
+    EXPECT_EQ (box->findColour (juce::Label::textColourId), juce::Colour (0xd9e9e4ff));
+    EXPECT_TRUE (box->findColour (juce::Label::outlineColourId).isTransparent());
+    EXPECT_TRUE (box->findColour (juce::Label::backgroundColourId).isTransparent());
+
+    juce::ComboBox combo;
+    combo.setSize (140, 26);
+    juce::Label label;
+    lnf.positionComboBoxText (combo, label);
+    EXPECT_EQ (label.getBounds(), juce::Rectangle<int> (4, 0, 120, 26));
+    EXPECT_EQ (label.getFont(), juce::Font (juce::FontOptions (12.0f, juce::Font::bold)));
+    EXPECT_EQ (label.getJustificationType(), juce::Justification::centred);
+
+    // The stock widgets' colour scheme.
+    EXPECT_EQ (lnf.findColour (juce::PopupMenu::highlightedBackgroundColourId), juce::Colour (0x59ff3fb4));
+    EXPECT_EQ (lnf.findColour (juce::TextButton::textColourOnId), juce::Colour (0xff0a0612));
+    EXPECT_TRUE (lnf.findColour (juce::Slider::textBoxOutlineColourId).isTransparent());
+}

@@ -386,3 +386,22 @@ TEST (MeterPanelText, LimiterReadout)
     EXPECT_EQ (MeterPanel::limiterText (15.0f), "-15.0");
     EXPECT_EQ (MeterPanel::limiterText (2.345f), "-2.3");
 }
+
+TEST_F (PanelFixture, NonFiniteTapsDoNotStickInTheMeters)
+{
+    settle();
+    processor->inPeakL.store (std::numeric_limits<float>::infinity());
+    processor->grLimiter.store (std::numeric_limits<float>::quiet_NaN());
+    processor->outLoudness.store (std::numeric_limits<float>::quiet_NaN());
+    ticks (1);
+
+    processor->inPeakL.store (dbToMagnitude (-20.0f));
+    processor->grLimiter.store (3.0f);
+    processor->outLoudness.store (-12.0f);
+    ticks (1);
+
+    EXPECT_NEAR (panel.getLevelDb (0), -20.0f, 1e-4f);
+    EXPECT_NEAR (panel.getPeakDb (0), -20.0f, 1e-4f);
+    EXPECT_FLOAT_EQ (panel.getLimiterGrDb(), 3.0f);
+    EXPECT_FLOAT_EQ (panel.getLoudnessLufs(), -12.0f);
+}
