@@ -28,7 +28,7 @@ MeterPanel::MeterPanel (QuelaraProcessor& processorToShow)
 //==============================================================================
 float MeterPanel::magnitudeToDb (float magnitude) noexcept
 {
-    if (!(magnitude > 0.0f))
+    if (!(magnitude > 0.0f) || !std::isfinite (magnitude))
         return -100.0f;
 
     return std::max (20.0f * std::log10 (magnitude), -100.0f);
