@@ -452,36 +452,78 @@ void QuelaraProcessor::processChunk (float* left, float* right, int count) noexc
     float lastDriveDb = 0.0f, lastDriveGain = 1.0f;
     bool pushIsUnity = true;
 
-    for (int k = 0; k < count; ++k)
+    if (!mixSmoother.isSmoothing() && !driveSmoother.isSmoothing() && !pushSmoother.isSmoothing() && driveGrFraction == 0.0f)
     {
-        float wetL = 0.0f, wetR = 0.0f;
+        // Everything at rest: the same arithmetic with the per-sample values
+        // hoisted (a resting smoother returns its target; without driveGr the
+        // drive in dB is the smoother's value plus 0).
+        const float e = mixSmoother.getTargetValue();
+        const float wetShare = e, dryShare = 1.0f - e;
+        const float* audibleL[3] = {};
+        const float* audibleR[3] = {};
+        int numAudible = 0;
 
         for (int j = 0; j < 3; ++j)
         {
             if (audible[j])
             {
-                wetL += bandLeft[j][(size_t) k];
-                wetR += bandRight[j][(size_t) k];
+                audibleL[numAudible] = bandLeft[j].data();
+                audibleR[numAudible++] = bandRight[j].data();
             }
         }
 
-        const float e = mixSmoother.getNextValue();
-        left[k] = e * wetL + (1.0f - e) * dryL[k];
-        right[k] = e * wetR + (1.0f - e) * dryR[k];
-
-        // The drive in dB only changes while the smoother ramps or the band
-        // reduction moves it, so the gain is recomputed only then.
-        const float d = driveSmoother.getNextValue() + std::min (-minGrDb[(size_t) k], 12.0f) * driveGrFraction;
-
-        if (k == 0 || d != lastDriveDb)
+        for (int k = 0; k < count; ++k)
         {
-            lastDriveDb = d;
-            lastDriveGain = dbToGain (d);
+            float wetL = 0.0f, wetR = 0.0f;
+
+            for (int j = 0; j < numAudible; ++j)
+            {
+                wetL += audibleL[j][k];
+                wetR += audibleR[j][k];
+            }
+
+            left[k] = wetShare * wetL + dryShare * dryL[k];
+            right[k] = wetShare * wetR + dryShare * dryR[k];
         }
 
-        driveGain[(size_t) k] = lastDriveGain;
-        pushGain[(size_t) k] = pushSmoother.getNextValue();
-        pushIsUnity = pushIsUnity && pushGain[(size_t) k] == 1.0f;
+        std::fill (driveGain.begin(), driveGain.begin() + count, dbToGain (driveSmoother.getTargetValue()));
+        const float push = pushSmoother.getTargetValue();
+        std::fill (pushGain.begin(), pushGain.begin() + count, push);
+        pushIsUnity = push == 1.0f;
+    }
+    else
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            float wetL = 0.0f, wetR = 0.0f;
+
+            for (int j = 0; j < 3; ++j)
+            {
+                if (audible[j])
+                {
+                    wetL += bandLeft[j][(size_t) k];
+                    wetR += bandRight[j][(size_t) k];
+                }
+            }
+
+            const float e = mixSmoother.getNextValue();
+            left[k] = e * wetL + (1.0f - e) * dryL[k];
+            right[k] = e * wetR + (1.0f - e) * dryR[k];
+
+            // The drive in dB only changes while the smoother ramps or the band
+            // reduction moves it, so the gain is recomputed only then.
+            const float d = driveSmoother.getNextValue() + std::min (-minGrDb[(size_t) k], 12.0f) * driveGrFraction;
+
+            if (k == 0 || d != lastDriveDb)
+            {
+                lastDriveDb = d;
+                lastDriveGain = dbToGain (d);
+            }
+
+            driveGain[(size_t) k] = lastDriveGain;
+            pushGain[(size_t) k] = pushSmoother.getNextValue();
+            pushIsUnity = pushIsUnity && pushGain[(size_t) k] == 1.0f;
+        }
     }
 
     clock.mark (stageOther);
@@ -561,11 +603,14 @@ void QuelaraProcessor::processChunk (float* left, float* right, int count) noexc
 
     clock.mark (stageLimiter);
 
-    for (int k = 0; k < count; ++k)
+    if (outputGainSmoother.isSmoothing() || outputGainSmoother.getTargetValue() != 1.0f)
     {
-        const float o = outputGainSmoother.getNextValue();
-        left[k] *= o;
-        right[k] *= o;
+        for (int k = 0; k < count; ++k)
+        {
+            const float o = outputGainSmoother.getNextValue();
+            left[k] *= o;
+            right[k] *= o;
+        }
     }
 
     clock.mark (stageOther);
