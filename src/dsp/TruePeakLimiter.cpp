@@ -159,6 +159,17 @@ float TruePeakLimiter::windowMinimum (float r) noexcept
 {
     const int N = lookahead;
 
+    // Entries written N or more samples ago have left the window. Expiring them
+    // before the new entry goes in keeps at most N entries in the queue, which
+    // holds exactly N.
+    while (queueSize > 0 && (unsigned int) clock - (unsigned int) queueTime[(size_t) queueHead] >= (unsigned int) N)
+    {
+        if (++queueHead >= N)
+            queueHead = 0;
+
+        --queueSize;
+    }
+
     if (r < 1.0f)
     {
         // Entries that are not below the new value can never be the minimum again.
@@ -183,15 +194,6 @@ float TruePeakLimiter::windowMinimum (float r) noexcept
         queueValue[(size_t) slot] = r;
         queueTime[(size_t) slot] = clock;
         ++queueSize;
-    }
-
-    // Entries written N or more samples ago have left the window.
-    while (queueSize > 0 && (unsigned int) clock - (unsigned int) queueTime[(size_t) queueHead] >= (unsigned int) N)
-    {
-        if (++queueHead >= N)
-            queueHead = 0;
-
-        --queueSize;
     }
 
     clock = (int) ((unsigned int) clock + 1u);
