@@ -7,10 +7,13 @@
 //   editor_bench                 200 frames per size
 //   editor_bench --frames N      N frames per size
 //
-// Prints the median, fastest and 90th-percentile frame time per size, and the
-// same split into tick, background and children.
+// Prints the median, fastest and 90th-percentile frame time per size, the same
+// frame with the background drawn layer by layer instead of copied from the
+// kept image, the split into tick, background and children, and the cost of
+// the background's layers.
 
 #include "editor/BackgroundPainting.h"
+#include "editor/LookAndFeel.h"
 #include "editor/QuelaraEditor.h"
 
 #include <juce_events/juce_events.h>
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace
@@ -51,7 +55,7 @@ void makeBlock (juce::AudioBuffer<float>& block, double sampleRate, juce::int64&
 
 struct Figures
 {
-    std::vector<double> frame, tick, background, children;
+    std::vector<double> frame, layersFrame, tick, background, children;
 };
 
 double percentile (std::vector<double> values, double p)
@@ -61,9 +65,64 @@ double percentile (std::vector<double> values, double p)
     return values[index];
 }
 
+/** Median time of one drawing step at the logical size, repeated into one image. */
+double medianOf (const std::function<void (juce::Graphics&)>& draw, int runs = 60)
+{
+    juce::Image image (juce::Image::ARGB, 1180, 780, true, juce::SoftwareImageType());
+    std::vector<double> times;
+
+    for (int i = 0; i < runs; ++i)
+    {
+        juce::Graphics g (image);
+        const auto start = Clock::now();
+        draw (g);
+        times.push_back (millisecondsSince (start));
+    }
+
+    std::sort (times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+/** Where the background's time goes: its layers drawn one by one. */
+void printBackgroundLayers()
+{
+    std::printf ("background layers at 1180 x 780 (median of 60):\n");
+    std::printf ("  fill + gradient    %7.3f ms\n", medianOf ([] (juce::Graphics& g)
+                                                              {
+                                                                   g.fillAll (juce::Colour (0xff0a0612));
+                                                                   g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1a0d2e), 590.0f, 0.0f, juce::Colour (0xff0a0612), 590.0f, 468.0f, false));
+                                                                   g.fillRect (0, 0, 1180, 780); }));
+    std::printf ("  dot grid (3626)    %7.3f ms\n", medianOf ([] (juce::Graphics& g)
+                                                              {
+                                                                   g.setColour (juce::Colour (0x12a16bff));
+                                                                   for (int y = 8; y <= 779; y += 16)
+                                                                       for (int x = 8; x < 1180; x += 16)
+                                                                           g.fillRect (x, y, 1, 1); }));
+    std::printf ("  product name glow  %7.3f ms\n", medianOf ([] (juce::Graphics& g)
+                                                              { QuUI::drawGlowText (g, "QUELARA", { 150.0f, 8.0f, 320.0f, 34.0f }, juce::Colour (0xffff3fb4), 31.0f, juce::Justification::centredLeft); }));
+    std::printf ("  7 panels, titled   %7.3f ms\n", medianOf ([] (juce::Graphics& g)
+                                                              {
+                                                                   for (int b = 0; b < 3; ++b)
+                                                                       QuUI::drawPanel (g, { 14.0f + 387.0f * (float) b, 368.0f, 378.0f, 236.0f }, juce::Colour (0xff27f3ff), "MID BAND");
+                                                                   for (int i = 0; i < 4; ++i)
+                                                                       QuUI::drawPanel (g, { 14.0f + 250.0f * (float) i, 612.0f, 240.0f, 132.0f }, juce::Colour (0xffa16bff), "LIMITER"); }));
+    std::printf ("  7 panels, no title %7.3f ms\n", medianOf ([] (juce::Graphics& g)
+                                                              {
+                                                                   for (int b = 0; b < 3; ++b)
+                                                                       QuUI::drawPanel (g, { 14.0f + 387.0f * (float) b, 368.0f, 378.0f, 236.0f }, juce::Colour (0xff27f3ff), {});
+                                                                   for (int i = 0; i < 4; ++i)
+                                                                       QuUI::drawPanel (g, { 14.0f + 250.0f * (float) i, 612.0f, 240.0f, 132.0f }, juce::Colour (0xffa16bff), {}); }));
+    std::printf ("  27 knob labels     %7.3f ms\n", medianOf ([] (juce::Graphics& g)
+                                                              {
+                                                                   g.setFont (juce::FontOptions (10.5f, juce::Font::bold));
+                                                                   g.setColour (juce::Colour (0xe627f3ff));
+                                                                   for (int i = 0; i < 27; ++i)
+                                                                       g.drawText ("THRESHOLD", juce::Rectangle<int> (10 + 40 * i, 500, 128, 12), juce::Justification::centred, true); }));
+}
+
 void print (const char* what, const std::vector<double>& values)
 {
-    std::printf ("  %-12s median %7.3f ms   fastest %7.3f ms   p90 %7.3f ms\n", what, percentile (values, 0.5),
+    std::printf ("  %-34s median %7.3f ms   fastest %7.3f ms   p90 %7.3f ms\n", what, percentile (values, 0.5),
                  percentile (values, 0.0), percentile (values, 0.9));
 }
 } // namespace
@@ -131,6 +190,19 @@ int main (int argc, char** argv)
 
             const double frame = millisecondsSince (start);
 
+            // The same frame with the background drawn layer by layer (interleaved,
+            // so that both see the same machine load).
+            const auto normalPaint = editor.canvas.onPaint;
+            editor.canvas.onPaint = [&editor] (juce::Graphics& g)
+            { paintEditorBackgroundLayers (g, editor); };
+            const auto layersStart = Clock::now();
+            {
+                juce::Graphics g (image);
+                editor.paintEntireComponent (g, true);
+            }
+            const double layersFrame = tick + millisecondsSince (layersStart);
+            editor.canvas.onPaint = normalPaint;
+
             // The background alone, at the same scale, to split the frame.
             const auto backgroundStart = Clock::now();
             {
@@ -143,6 +215,7 @@ int main (int argc, char** argv)
             if (i >= 0)
             {
                 f.frame.push_back (frame);
+                f.layersFrame.push_back (layersFrame);
                 f.tick.push_back (tick);
                 f.background.push_back (back);
                 f.children.push_back (std::max (0.0, frame - tick - back));
@@ -151,10 +224,12 @@ int main (int argc, char** argv)
 
         std::printf ("%d x %d\n", width, height);
         print ("frame", f.frame);
+        print ("frame, background layer by layer", f.layersFrame);
         print ("tick", f.tick);
         print ("background", f.background);
         print ("children", f.children);
     }
 
+    printBackgroundLayers();
     return 0;
 }

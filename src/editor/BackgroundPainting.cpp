@@ -28,7 +28,7 @@ juce::String bandRangeText (int band, bool threeBands, float x1, float x2)
     }
 }
 
-void paintEditorBackground (juce::Graphics& g, const QuelaraEditor& editor)
+void paintEditorBackgroundLayers (juce::Graphics& g, const QuelaraEditor& editor)
 {
     auto& apvts = editor.quelara.apvts;
     const auto rawValue = [&apvts] (const char* id)
@@ -122,4 +122,89 @@ void paintEditorBackground (juce::Graphics& g, const QuelaraEditor& editor)
         g.drawText (knob->label, juce::Rectangle<int> (b.getX() - 10, b.getBottom() - 1, b.getWidth() + 20, 12),
                     juce::Justification::centred, true);
     }
+}
+
+namespace
+{
+/** The painted background at one device scale, with everything it was painted from. */
+struct BackgroundCache : public juce::ReferenceCountedObject
+{
+    juce::Image image;
+    juce::Array<juce::var> key;
+};
+
+const juce::Identifier backgroundCacheProperty ("quelaraBackgroundCache");
+
+/** Everything the painting reads: the device scale, the three parameters, the
+    logo and each knob's label, colour, bounds and enabled state. */
+juce::Array<juce::var> backgroundKey (const QuelaraEditor& editor, float scale)
+{
+    auto& apvts = editor.quelara.apvts;
+    juce::Array<juce::var> key;
+    key.add (scale);
+
+    for (const auto* id : { "bands", "x1", "x2" })
+    {
+        const auto* value = apvts.getRawParameterValue (id);
+        key.add (value != nullptr ? value->load() : 0.0f);
+    }
+
+    key.add ((juce::int64) (juce::pointer_sized_int) editor.logo.getPixelData());
+
+    for (const auto* knob : editor.knobs)
+    {
+        key.add (knob->label);
+        key.add ((juce::int64) knob->colour.getARGB());
+        key.add (knob->slider.getBounds().toString());
+        key.add (knob->slider.isEnabled());
+    }
+
+    return key;
+}
+} // namespace
+
+void paintEditorBackground (juce::Graphics& g, const QuelaraEditor& editor)
+{
+    // The background changes only with the band count, the crossovers, the
+    // knob labels' states and the scale, but it is painted for every repaint
+    // of every view on the canvas. It is kept as an image at device
+    // resolution and copied pixel for pixel.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int width = juce::roundToInt (std::ceil ((float) QuelaraEditor::logicalWidth * scale - 0.001f));
+    const int height = juce::roundToInt (std::ceil ((float) QuelaraEditor::logicalHeight * scale - 0.001f));
+
+    if (scale <= 0.0f || width <= 0 || height <= 0 || width > 8192 || height > 8192)
+    {
+        paintEditorBackgroundLayers (g, editor);
+        return;
+    }
+
+    auto& properties = const_cast<QuelaraEditor&> (editor).canvas.getProperties();
+    auto* cache = dynamic_cast<BackgroundCache*> (properties[backgroundCacheProperty].getObject());
+    auto key = backgroundKey (editor, scale);
+
+    if (cache == nullptr || cache->key != key || cache->image.getWidth() != width || cache->image.getHeight() != height)
+    {
+        juce::ReferenceCountedObjectPtr<BackgroundCache> fresh (new BackgroundCache());
+        fresh->image = juce::Image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
+        fresh->key = std::move (key);
+
+        {
+            juce::Graphics cacheGraphics (fresh->image);
+            cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
+            paintEditorBackgroundLayers (cacheGraphics, editor);
+        }
+
+        properties.set (backgroundCacheProperty, juce::var (fresh.get()));
+        cache = fresh.get();
+    }
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+
+    if (scale != 1.0f)
+        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+
+    g.drawImageAt (cache->image, 0, 0);
 }

@@ -5,8 +5,12 @@
 class QuelaraEditor;
 
 /** Paints everything of the editor that is not a control or a view, in the
-    canvas's logical 1180 x 780 coordinates. */
+    canvas's logical 1180 x 780 coordinates. Copies the result from an image
+    kept at device resolution while nothing it depends on has changed. */
 void paintEditorBackground (juce::Graphics& g, const QuelaraEditor& editor);
+
+/** The same painting drawn layer by layer, without the kept image. */
+void paintEditorBackgroundLayers (juce::Graphics& g, const QuelaraEditor& editor);
 
 /** Crossover frequency for the band range texts: 2800 -> "2.8k", 160 -> "160". */
 juce::String formatRangeFrequency (float hz);

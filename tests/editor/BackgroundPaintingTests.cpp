@@ -435,3 +435,72 @@ TEST (BandRangeText, ThreeAndTwoBandTexts)
 
     EXPECT_EQ (bandRangeText (1, true, 1000.0f, 999.6f), "1.0k - 1000 Hz");
 }
+
+TEST_F (BackgroundPainting, TheKeptImageGivesTheSamePixelsAsPaintingLayerByLayer)
+{
+    // Whole windows at several sizes and states, painted through the kept image
+    // (twice, so that the second paint copies it) and layer by layer.
+    struct State
+    {
+        int width;
+        bool threeBands;
+        float x1, x2;
+    };
+
+    const State states[] = { { 1180, true, 160.0f, 2800.0f }, { 885, true, 160.0f, 2800.0f }, { 1770, true, 160.0f, 2800.0f }, { 1180, false, 160.0f, 2800.0f }, { 1180, true, 999.6f, 5000.0f }, { 885, false, 250.0f, 3000.0f }, { 1000, true, 160.0f, 2800.0f } };
+
+    for (const auto& s : states)
+    {
+        SCOPED_TRACE (juce::String (s.width) + (s.threeBands ? " three" : " two") + " " + juce::String (s.x1));
+        setBands (s.threeBands);
+        qtest::setParam (*processor, "x1", s.x1);
+        qtest::setParam (*processor, "x2", s.x2);
+        editor->timerCallback();
+        editor->setSize (s.width, s.width * 780 / 1180);
+        const float scale = (float) s.width / 1180.0f;
+        const int w = editor->getWidth(), h = editor->getHeight();
+
+        auto paintWith = [&] (auto&& paint)
+        {
+            return etest::renderWith (w, h, [&] (juce::Graphics& g)
+                                      {
+                                          g.addTransform (juce::AffineTransform::scale (scale));
+                                          paint (g); });
+        };
+
+        const auto layers = paintWith ([&] (juce::Graphics& g)
+                                       { paintEditorBackgroundLayers (g, *editor); });
+        const auto firstKept = paintWith ([&] (juce::Graphics& g)
+                                          { paintEditorBackground (g, *editor); });
+        const auto kept = paintWith ([&] (juce::Graphics& g)
+                                     { paintEditorBackground (g, *editor); });
+        ASSERT_TRUE (editor->canvas.getProperties().contains ("quelaraBackgroundCache"));
+
+        int differing = 0, worst = 0;
+
+        for (int y = 0; y < h - 1; ++y)
+            for (int x = 0; x < w - 1; ++x)
+            {
+                const int d = std::max (etest::distance (kept.getPixelAt (x, y), layers.getPixelAt (x, y)),
+                                        etest::distance (firstKept.getPixelAt (x, y), layers.getPixelAt (x, y)));
+                differing += d > 0 ? 1 : 0;
+                worst = std::max (worst, d);
+            }
+
+        EXPECT_EQ (differing, 0) << "worst difference " << worst;
+    }
+
+    // A change of the crossover shows at the next paint.
+    editor->setSize (1180, 780);
+    qtest::setParam (*processor, "x1", 160.0f);
+    const auto before = etest::renderBackground (*editor);
+    qtest::setParam (*processor, "x1", 400.0f);
+    const auto after = etest::renderBackground (*editor);
+    int changed = 0;
+
+    for (int y = 374; y < 390; ++y)
+        for (int x = 192; x < 378; ++x)
+            changed += before.getPixelAt (x, y) != after.getPixelAt (x, y) ? 1 : 0;
+
+    EXPECT_GT (changed, 10);
+}
