@@ -230,6 +230,42 @@ int main (int argc, char** argv)
         print ("children", f.children);
     }
 
+    // The children one group at a time, each painted into its own image at 1180 x 780.
+    editor.setSize (1180, 780);
+    std::printf ("children at 1180 x 780 (median of 60, each painted with its own children):\n");
+
+    auto timeComponents = [] (const char* what, const juce::Array<juce::Component*>& components)
+    {
+        std::printf ("  %-18s %7.3f ms\n", what, medianOf ([&] (juce::Graphics& g)
+                                                           {
+                                                             for (auto* c : components)
+                                                             {
+                                                                 juce::Graphics::ScopedSaveState state (g);
+                                                                 g.setOrigin (c->getPosition());
+                                                                 c->paintEntireComponent (g, true);
+                                                             } }));
+    };
+
+    juce::Array<juce::Component*> knobs, choices, toggles, grMeters, presetRow;
+
+    for (auto* k : editor.knobs)
+        knobs.add (&k->slider);
+    for (auto* c : editor.choices)
+        choices.add (&c->box);
+    for (auto* t : editor.toggles)
+        toggles.add (&t->button);
+    for (auto& m : editor.grMeters)
+        grMeters.add (m.get());
+    presetRow.addArray ({ &editor.prevButton, &editor.presetButton, &editor.nextButton, &editor.saveButton });
+
+    timeComponents ("spectrum view", { &editor.spectrum });
+    timeComponents ("meter panel", { &editor.meters });
+    timeComponents ("3 GR meters", grMeters);
+    timeComponents ("27 knobs", knobs);
+    timeComponents ("10 choice boxes", choices);
+    timeComponents ("10 switches", toggles);
+    timeComponents ("preset row", presetRow);
+
     printBackgroundLayers();
     return 0;
 }
