@@ -136,6 +136,10 @@ juce::Slider& QuelaraEditor::addKnob (const juce::String& parameterId, const juc
     slider.setBounds (bounds.getX(), bounds.getY(), bounds.getWidth(), juce::jmax (bounds.getHeight() - 12, 0));
     slider.setPopupDisplayEnabled (false, false, nullptr);
 
+    // A knob only changes when it is turned, while the views around it are
+    // repainted 30 times a second: keep its drawing in an image.
+    slider.setBufferedToImage (true);
+
     if (quelara.apvts.getParameter (parameterId) != nullptr)
         knob->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (quelara.apvts,
                                                                                                    parameterId, slider);
