@@ -2,19 +2,17 @@
 
 #include "core/QuelaraProcessor.h"
 
-namespace
-{
 /** The tree to hand to the parameter tree when restoring: only PARAM children
     take part (the parameter tree would otherwise match any child by its id),
     and every parameter without a PARAM child gets one holding its current
     value, so that it keeps that value instead of falling back to its default. */
-juce::ValueTree completedWithCurrentValues (QuelaraProcessor& processor, const juce::ValueTree& source)
+static juce::ValueTree completedWithCurrentValues (QuelaraProcessor& processor, const juce::ValueTree& source)
 {
     static const juce::Identifier paramType ("PARAM");
     auto tree = source.createCopy();
 
     for (int i = tree.getNumChildren(); --i >= 0;)
-        if (! tree.getChild (i).hasType (paramType))
+        if (!tree.getChild (i).hasType (paramType))
             tree.removeChild (i, nullptr);
 
     for (auto* parameter : processor.getParameters())
@@ -37,7 +35,11 @@ juce::ValueTree completedWithCurrentValues (QuelaraProcessor& processor, const j
 
     return tree;
 }
-} // namespace
+
+void replaceParameterState (QuelaraProcessor& processor, const juce::ValueTree& tree)
+{
+    processor.apvts.replaceState (completedWithCurrentValues (processor, tree));
+}
 
 void writeStateBlock (QuelaraProcessor& processor, juce::MemoryBlock& destData)
 {
@@ -57,14 +59,14 @@ void restoreStateBlock (QuelaraProcessor& processor, const void* data, int sizeI
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
 
-    if (! tree.isValid())
+    if (!tree.isValid())
         return;
 
     processor.presetName = tree.getProperty ("presetName", "Init").toString();
-    processor.apvts.replaceState (completedWithCurrentValues (processor, tree));
+    replaceParameterState (processor, tree);
 }

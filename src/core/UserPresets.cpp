@@ -1,5 +1,6 @@
 #include "core/UserPresets.h"
 
+#include "core/PluginState.h"
 #include "core/QuelaraProcessor.h"
 
 namespace
@@ -13,40 +14,6 @@ struct CaseInsensitivePathOrder
         return a.getFullPathName().compareIgnoreCase (b.getFullPathName());
     }
 };
-
-/** The tree to hand to the parameter tree when restoring: only PARAM children
-    take part (the parameter tree would otherwise match any child by its id),
-    and every parameter without a PARAM child gets one holding its current
-    value, so that it keeps that value instead of falling back to its default. */
-juce::ValueTree completedWithCurrentValues (QuelaraProcessor& processor, const juce::ValueTree& source)
-{
-    static const juce::Identifier paramType ("PARAM");
-    auto tree = source.createCopy();
-
-    for (int i = tree.getNumChildren(); --i >= 0;)
-        if (! tree.getChild (i).hasType (paramType))
-            tree.removeChild (i, nullptr);
-
-    for (auto* parameter : processor.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-
-        if (ranged == nullptr || tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
-            continue;
-
-        const auto* value = processor.apvts.getRawParameterValue (ranged->getParameterID());
-
-        if (value == nullptr)
-            continue;
-
-        juce::ValueTree child (paramType);
-        child.setProperty ("id", ranged->getParameterID(), nullptr);
-        child.setProperty ("value", value->load(), nullptr);
-        tree.appendChild (child, nullptr);
-    }
-
-    return tree;
-}
 } // namespace
 
 juce::File getPresetFolder()
@@ -68,7 +35,7 @@ void saveUserPreset (QuelaraProcessor& processor, juce::String name)
 
     const auto tree = processor.apvts.copyState();
 
-    if (! tree.isValid())
+    if (!tree.isValid())
         return;
 
     auto xml = tree.createXml();
@@ -89,7 +56,7 @@ juce::Array<juce::File> listUserPresets()
     juce::Array<juce::File> files;
     const auto folder = getPresetFolder();
 
-    if (! folder.isDirectory())
+    if (!folder.isDirectory())
         return files;
 
     // The extension is compared without regard to case on every platform.
@@ -110,18 +77,18 @@ void loadUserPreset (QuelaraProcessor& processor, const juce::File& file)
 {
     auto xml = juce::parseXML (file);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
 
-    if (! tree.isValid())
+    if (!tree.isValid())
         return;
 
     auto* bypassValue = processor.apvts.getRawParameterValue ("bypass");
     const bool wasBypassed = bypassValue != nullptr && bypassValue->load() > 0.5f;
 
-    processor.apvts.replaceState (completedWithCurrentValues (processor, tree));
+    replaceParameterState (processor, tree);
 
     if (auto* bypass = processor.apvts.getParameter ("bypass"))
         bypass->setValueNotifyingHost (wasBypassed ? 1.0f : 0.0f);
