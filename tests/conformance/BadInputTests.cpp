@@ -129,8 +129,8 @@ TEST_P (BadInputRecovery, OutputStaysCleanAndReturnsToAFreshPluginsResult)
     ASSERT_GT (reference, 0.01f);
     EXPECT_GT (rms (a.left, from), 0.5f * reference) << bad.name << ": output stuck quiet";
     EXPECT_LT (differenceDb, -40.0f) << bad.name << ", os " << os;
-    std::printf ("[conformance] %-20s os %d: last 0.5 s differs from a fresh plug-in by %.1f dB\n", bad.name, os,
-                 (double) differenceDb);
+    std::printf ("[conformance] %-20s os %d (latency %d): last 0.5 s differs from a fresh plug-in by %.1f dB\n",
+                 bad.name, os, disturbed->getLatencySamples(), (double) differenceDb);
 }
 
 std::string caseName (const ::testing::TestParamInfo<std::tuple<int, int>>& info)
