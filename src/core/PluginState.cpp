@@ -57,6 +57,14 @@ void restoreStateBlock (QuelaraProcessor& processor, const void* data, int sizeI
     if (data == nullptr || sizeInBytes <= 8)
         return;
 
+    // The framework's XML reader walks past the end of text that ends inside
+    // a multi-byte UTF-8 sequence, so only well-formed UTF-8 reaches it.
+    const auto* bytes = static_cast<const char*> (data);
+    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (storedLength > 0 && !juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (storedLength, sizeInBytes - 8)))
+        return;
+
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))

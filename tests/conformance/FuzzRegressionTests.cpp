@@ -1,0 +1,29 @@
+// Inputs that once crashed a fuzz target (fuzz/regressions/<target>/), fed
+// to the same entry points through the plug-in interface.
+
+#include "ConformanceSupport.h"
+
+namespace
+{
+juce::File regressionFolder (const juce::String& target)
+{
+    return juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory().getChildFile (
+        "fuzz/regressions/" + target);
+}
+} // namespace
+
+TEST (FuzzRegressions, StateBlocksThatOnceCrashedChangeNothing)
+{
+    const auto files = regressionFolder ("state").findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (files.isEmpty());
+
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock block;
+        ASSERT_TRUE (file.loadFileAsData (block));
+        auto plugin = conf::createPlugin();
+        const auto before = conf::stateOf (*plugin);
+        plugin->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_TRUE (conf::stateOf (*plugin) == before) << file.getFileName();
+    }
+}
