@@ -25,6 +25,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    // Arguments reach the tool as UTF-8 text; the framework's string handling
+    // assumes well-formed UTF-8.
+    if (!juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data), (int) size))
+        return 0;
+
     juce::StringArray args;
     args.addTokens (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size), "\n", {});
 

@@ -75,6 +75,20 @@ juce::Array<juce::File> listUserPresets()
 
 void loadUserPreset (QuelaraProcessor& processor, const juce::File& file)
 {
+    // The framework's XML reader walks past the end of text that ends inside
+    // a multi-byte UTF-8 sequence, so only well-formed UTF-8 (or UTF-16 with
+    // its byte-order mark, which the framework converts) reaches it.
+    juce::MemoryBlock bytes;
+
+    if (!file.loadFileAsData (bytes))
+        return;
+
+    const auto* text = static_cast<const unsigned char*> (bytes.getData());
+    const bool utf16 = bytes.getSize() >= 2 && ((text[0] == 0xff && text[1] == 0xfe) || (text[0] == 0xfe && text[1] == 0xff));
+
+    if (!utf16 && !juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), (int) bytes.getSize()))
+        return;
+
     auto xml = juce::parseXML (file);
 
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))

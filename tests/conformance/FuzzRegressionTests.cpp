@@ -3,6 +3,9 @@
 
 #include "ConformanceSupport.h"
 
+#include "core/QuelaraProcessor.h"
+#include "core/UserPresets.h"
+
 namespace
 {
 juce::File regressionFolder (const juce::String& target)
@@ -24,6 +27,22 @@ TEST (FuzzRegressions, StateBlocksThatOnceCrashedChangeNothing)
         auto plugin = conf::createPlugin();
         const auto before = conf::stateOf (*plugin);
         plugin->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_TRUE (conf::stateOf (*plugin) == before) << file.getFileName();
+    }
+}
+
+TEST (FuzzRegressions, UserPresetFilesThatOnceCrashedChangeNothing)
+{
+    const auto files = regressionFolder ("user_preset").findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (files.isEmpty());
+
+    for (const auto& file : files)
+    {
+        auto plugin = conf::createPlugin();
+        auto* processor = dynamic_cast<QuelaraProcessor*> (plugin.get());
+        ASSERT_NE (processor, nullptr);
+        const auto before = conf::stateOf (*plugin);
+        loadUserPreset (*processor, file);
         EXPECT_TRUE (conf::stateOf (*plugin) == before) << file.getFileName();
     }
 }
