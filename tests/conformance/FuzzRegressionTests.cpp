@@ -10,8 +10,9 @@ namespace
 {
 juce::File regressionFolder (const juce::String& target)
 {
-    return juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory().getChildFile (
-        "fuzz/regressions/" + target);
+    // The source tree is given by the build: __FILE__ may be a relative path
+    // when the compiler cache rewrites paths.
+    return juce::File (QUELARA_SOURCE_DIR).getChildFile ("fuzz/regressions/" + target);
 }
 } // namespace
 
