@@ -418,8 +418,17 @@ TEST_F (PresetRow, SaveButtonOpensTheDialogAndPresetButtonOpensTheMenu)
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
 
     editor->presetButton.onClick();
-    etest::pumpMessages (50);
-    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+
+    // The menu window appears asynchronously; under load that can take a while.
+    bool dismissed = false;
+
+    for (int attempt = 0; attempt < 100 && ! dismissed; ++attempt)
+    {
+        etest::pumpMessages (50);
+        dismissed = juce::PopupMenu::dismissAllActiveMenus();
+    }
+
+    EXPECT_TRUE (dismissed);
     etest::pumpMessages (50);
     EXPECT_EQ (processor->presetName, "Hand Typed"); // dismissed: nothing chosen
 }
