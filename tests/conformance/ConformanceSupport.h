@@ -22,22 +22,12 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
+#include "support/AllocationCounter.h"
+
 namespace conf
 {
-//==============================================================================
-// Allocation counting (AllocationCounter.cpp replaces the global allocation
-// functions of this program). Only allocations made on a thread while its
-// flag is set are counted.
-
-/** Allocations counted so far on all threads. */
-long countedAllocations();
-
-/** Counts allocations on this thread while it lives. */
-struct ScopedAllocationCount
-{
-    ScopedAllocationCount();
-    ~ScopedAllocationCount();
-};
+using qtest::countedAllocations;
+using qtest::ScopedAllocationCount;
 
 //==============================================================================
 inline const double sampleRates[]{ 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };

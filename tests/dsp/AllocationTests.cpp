@@ -1,91 +1,23 @@
 // Real-time safety: the audio path allocates nothing. This test program
-// replaces the global allocation functions with counting ones; only
-// allocations made on the thread that armed the counter are counted.
+// links the counting allocation functions; only allocations made on the
+// thread that armed the counter are counted.
 
 #include "DspTestUtil.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "support/AllocationCounter.h"
 
 namespace
 {
-thread_local bool countingHere = false;
-std::atomic<long> allocationCount{ 0 };
-
-void* allocate (std::size_t size, std::size_t alignment = 0)
-{
-    if (countingHere)
-        allocationCount.fetch_add (1);
-
-    if (size == 0)
-        size = 1;
-
-    void* p = nullptr;
-
-    if (alignment > alignof (std::max_align_t))
-    {
-        if (posix_memalign (&p, alignment, size) != 0)
-            p = nullptr;
-    }
-    else
-    {
-        p = std::malloc (size);
-    }
-
-    return p;
-}
-
-void* allocateOrThrow (std::size_t size, std::size_t alignment = 0)
-{
-    if (void* p = allocate (size, alignment))
-        return p;
-
-    throw std::bad_alloc();
-}
-
 struct CountAllocations
 {
-    CountAllocations()
-    {
-        allocationCount = 0;
-        countingHere = true;
-    }
+    long count() const { return qtest::countedAllocations() - start; }
 
-    ~CountAllocations() { countingHere = false; }
-
-    long count() const { return allocationCount.load(); }
+    const long start = qtest::countedAllocations();
+    qtest::ScopedAllocationCount counting;
 };
 } // namespace
-
-void* operator new (std::size_t size) { return allocateOrThrow (size); }
-void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateOrThrow (size, (std::size_t) a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateOrThrow (size, (std::size_t) a); }
-void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    return allocate (size, (std::size_t) a);
-}
-void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    return allocate (size, (std::size_t) a);
-}
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 
 using namespace dsptest;
 

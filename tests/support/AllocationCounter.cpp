@@ -2,7 +2,10 @@
 // counting ones. Only allocations on a thread whose flag is set count, so the
 // audio thread can be watched while other threads allocate freely.
 
-#include "ConformanceSupport.h"
+#include "support/AllocationCounter.h"
+
+#include <atomic>
+#include <cstddef>
 
 #include <cstdlib>
 #include <new>
@@ -44,13 +47,13 @@ void* allocateOrThrow (std::size_t size, std::size_t alignment = 0)
 }
 } // namespace
 
-namespace conf
+namespace qtest
 {
 long countedAllocations() { return allocationCount.load(); }
 
 ScopedAllocationCount::ScopedAllocationCount() { countingHere = true; }
 ScopedAllocationCount::~ScopedAllocationCount() { countingHere = false; }
-} // namespace conf
+} // namespace qtest
 
 // The replacements forward to malloc and free, which sanitizers intercept, so
 // the counting stays on in sanitizer builds too.
@@ -76,3 +79,5 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }

@@ -1,0 +1,18 @@
+#pragma once
+
+// Allocation counting for test programs that link quelara_allocation_counter,
+// which replaces the global allocation functions. Only allocations made on a
+// thread while its flag is set are counted.
+
+namespace qtest
+{
+/** Allocations counted so far on all threads. */
+long countedAllocations();
+
+/** Counts allocations on this thread while it lives. */
+struct ScopedAllocationCount
+{
+    ScopedAllocationCount();
+    ~ScopedAllocationCount();
+};
+} // namespace qtest
