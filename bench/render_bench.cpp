@@ -6,6 +6,11 @@
 //   render_bench --write FILE.wav     also writes that audio as 24-bit WAV
 //   render_bench --input FILE         times the given file instead
 //   render_bench --block N --runs R   block size (512) and repetitions (5)
+//   render_bench --input FILE --tool PATH
+//                                     also times the whole quelara-render
+//                                     process on FILE after every engine run,
+//                                     quiet and with its report, and prints
+//                                     the ratios of the medians
 //
 // Prints the engine time of every run (wall clock and processor time), the
 // fastest and median, and the real-time factors.
@@ -21,6 +26,8 @@
 #include <cstdio>
 #include <ctime>
 #include <vector>
+
+#include <juce_core/juce_core.h>
 
 namespace
 {
@@ -133,13 +140,39 @@ RunTime timeOneRun (const juce::AudioBuffer<float>& source, double sampleRate, i
     const auto cpuEnd = std::clock();
     return { std::chrono::duration<double> (end - start).count(), (double) (cpuEnd - cpuStart) / CLOCKS_PER_SEC };
 }
+/** Runs the tool once into a fresh output file and returns its wall time,
+    or a negative value when it fails. */
+double timeTool (const juce::File& tool, const juce::File& input, const juce::File& output, bool quiet)
+{
+    output.deleteFile();
+    juce::StringArray command { tool.getFullPathName(), input.getFullPathName(), output.getFullPathName() };
+
+    if (quiet)
+        command.add ("-q");
+
+    juce::ChildProcess child;
+    const auto start = std::chrono::steady_clock::now();
+
+    if (!child.start (command, 0))
+        return -1.0;
+
+    child.waitForProcessToFinish (600000);
+    const auto end = std::chrono::steady_clock::now();
+    return child.getExitCode() == 0 ? std::chrono::duration<double> (end - start).count() : -1.0;
+}
+
+double medianOf (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
 
-    juce::File inputFile, writeFile;
+    juce::File inputFile, writeFile, toolFile;
     int blockSize = 512;
     int runs = 5;
 
@@ -154,11 +187,13 @@ int main (int argc, char** argv)
             writeFile = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else if (arg == "--block" && hasValue)
             blockSize = juce::jlimit (1, 65536, juce::String (argv[++i]).getIntValue());
+        else if (arg == "--tool" && hasValue)
+            toolFile = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else if (arg == "--runs" && hasValue)
             runs = juce::jmax (1, juce::String (argv[++i]).getIntValue());
         else
         {
-            std::fprintf (stderr, "usage: render_bench [--input FILE] [--write FILE.wav] [--block N] [--runs R]\n");
+            std::fprintf (stderr, "usage: render_bench [--input FILE] [--write FILE.wav] [--block N] [--runs R] [--tool PATH]\n");
             return 2;
         }
     }
@@ -195,15 +230,40 @@ int main (int argc, char** argv)
     const double seconds = (double) audio.getNumSamples() / sampleRate;
     std::printf ("audio: %.1f s, %d ch, %.0f Hz, block %d\n", seconds, audio.getNumChannels(), sampleRate, blockSize);
 
-    std::vector<double> times, cpuTimes;
+    if (toolFile != juce::File() && (inputFile == juce::File() || !toolFile.existsAsFile()))
+    {
+        std::fprintf (stderr, "render_bench: --tool needs --input FILE and an existing tool\n");
+        return 2;
+    }
+
+    const juce::TemporaryFile toolOutput (".wav");
+    std::vector<double> times, cpuTimes, quietToolTimes, reportToolTimes;
 
     for (int run = 0; run < runs; ++run)
     {
         const auto time = timeOneRun (audio, sampleRate, blockSize);
         times.push_back (time.wall);
         cpuTimes.push_back (time.cpu);
-        std::printf ("run %d: %.3f s (cpu %.3f s)\n", run + 1, time.wall, time.cpu);
+        std::printf ("run %d: %.3f s (cpu %.3f s)", run + 1, time.wall, time.cpu);
+
+        if (toolFile != juce::File())
+        {
+            quietToolTimes.push_back (timeTool (toolFile, inputFile, toolOutput.getFile(), true));
+            reportToolTimes.push_back (timeTool (toolFile, inputFile, toolOutput.getFile(), false));
+
+            if (quietToolTimes.back() < 0.0 || reportToolTimes.back() < 0.0)
+            {
+                std::fprintf (stderr, "\nrender_bench: the tool failed on %s\n", inputFile.getFullPathName().toRawUTF8());
+                return 1;
+            }
+
+            std::printf ("   tool -q %.3f s, tool with report %.3f s", quietToolTimes.back(), reportToolTimes.back());
+        }
+
+        std::printf ("\n");
     }
+
+    toolOutput.getFile().deleteFile();
 
     std::sort (times.begin(), times.end());
     std::sort (cpuTimes.begin(), cpuTimes.end());
@@ -213,5 +273,12 @@ int main (int argc, char** argv)
     std::printf ("engine processBlock time: fastest %.3f s, median %.3f s (cpu: fastest %.3f s, median %.3f s)\n",
                  fastest, median, cpuTimes.front(), cpuTimes[cpuTimes.size() / 2]);
     std::printf ("real-time factor: %.1fx (fastest), %.1fx (median)\n", seconds / fastest, seconds / median);
+
+    if (!quietToolTimes.empty())
+    {
+        const double quiet = medianOf (quietToolTimes), report = medianOf (reportToolTimes);
+        std::printf ("whole tool process, median: -q %.3f s = %.2fx the engine time, with report %.3f s = %.2fx\n",
+                     quiet, quiet / median, report, report / median);
+    }
     return 0;
 }

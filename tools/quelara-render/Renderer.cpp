@@ -68,11 +68,11 @@ juce::String formatDuration (double seconds)
 /** Runs one pass: a fresh processor with the setting (and push), the input
     streamed through it in blocks, the output written to a new temporary file.
 
-    This thread reads the input and runs the processor; a worker thread
-    analyses the input and the output and writes the output a few chunks
-    behind, so that loudness analysis and writing cost next to nothing beside
-    the processing itself. This thread waits only when the worker falls a whole
-    ring of chunks behind. */
+    This thread only runs the processor. A worker thread reads the input a few
+    chunks ahead, and analyses the input and the output and writes the output
+    a few chunks behind, so that reading, loudness analysis and writing cost
+    next to nothing beside the processing itself. This thread waits only when
+    the worker has not read the next chunk yet. */
 class Pass
 {
 public:
@@ -143,7 +143,7 @@ public:
         totalSamples = input.length + latency;
         chunkSize = blockSize * juce::jmax (1, samplesPerChunk / blockSize);
         numChunks = (totalSamples + chunkSize - 1) / chunkSize;
-        nextProcess = nextWrite = 0;
+        nextRead = nextProcess = nextWrite = 0;
         stopWorker = false;
         workerError.clear();
 
@@ -223,12 +223,13 @@ private:
     int chunkSize = 0;
     juce::int64 numChunks = 0;
 
-    // Chunk n lives in slot n % numSlots. This thread fills and processes
-    // chunk nextProcess; the worker analyses and writes chunk nextWrite, so
-    // nextWrite <= nextProcess <= nextWrite + numSlots.
+    // Chunk n lives in slot n % numSlots. The worker reads chunk nextRead into
+    // its slot, this thread processes chunk nextProcess, and the worker then
+    // analyses and writes chunk nextWrite, so
+    // nextWrite <= nextProcess <= nextRead <= nextWrite + numSlots.
     std::mutex mutex;
     std::condition_variable condition;
-    juce::int64 nextProcess = 0, nextWrite = 0;
+    juce::int64 nextRead = 0, nextProcess = 0, nextWrite = 0;
     bool stopWorker = false;
     juce::String workerError;
     int workerErrorStatus = exitInternal;
@@ -248,7 +249,7 @@ private:
             {
                 std::unique_lock<std::mutex> lock (mutex);
                 condition.wait (lock, [&]
-                                { return chunk < nextWrite + numSlots || workerError.isNotEmpty() || cancelled.load(); });
+                                { return chunk < nextRead || workerError.isNotEmpty() || cancelled.load(); });
 
                 if (workerError.isNotEmpty() || cancelled.load())
                     return;
@@ -256,7 +257,6 @@ private:
 
             auto& slot = slots[(size_t) (chunk % numSlots)];
             const int length = chunkLength (chunk);
-            readChunk (chunk, slot);
 
             for (int position = 0; position < length; position += blockSize)
             {
@@ -282,23 +282,35 @@ private:
             for (;;)
             {
                 juce::int64 chunk = 0;
+                bool reading = false;
 
                 {
                     std::unique_lock<std::mutex> lock (mutex);
-                    condition.wait (lock, [&]
-                                    { return stopWorker || cancelled.load() || nextWrite < nextProcess; });
+                    const auto canRead = [&]
+                    { return !stopWorker && nextRead < numChunks && nextRead < nextWrite + numSlots; };
+                    const auto canWrite = [&]
+                    { return nextWrite < nextProcess; };
 
-                    if (cancelled.load() || nextWrite == numChunks || nextWrite == nextProcess)
+                    condition.wait (lock, [&]
+                                    { return stopWorker || cancelled.load() || canRead() || canWrite(); });
+
+                    if (cancelled.load() || nextWrite == numChunks || (!canRead() && !canWrite()))
                         return;
 
-                    chunk = nextWrite;
+                    // Reading comes first while the processor has less than
+                    // two chunks in hand; otherwise writing frees slots first.
+                    reading = canRead() && (!canWrite() || nextRead < nextProcess + 2);
+                    chunk = reading ? nextRead : nextWrite;
                 }
 
-                writeChunk (chunk);
+                if (reading)
+                    readChunk (chunk, slots[(size_t) (chunk % numSlots)]);
+                else
+                    writeChunk (chunk);
 
                 {
                     std::lock_guard<std::mutex> lock (mutex);
-                    nextWrite = chunk + 1;
+                    (reading ? nextRead : nextWrite) = chunk + 1;
                 }
 
                 condition.notify_all();
