@@ -145,7 +145,7 @@ RunTime timeOneRun (const juce::AudioBuffer<float>& source, double sampleRate, i
 double timeTool (const juce::File& tool, const juce::File& input, const juce::File& output, bool quiet)
 {
     output.deleteFile();
-    juce::StringArray command { tool.getFullPathName(), input.getFullPathName(), output.getFullPathName() };
+    juce::StringArray command{ tool.getFullPathName(), input.getFullPathName(), output.getFullPathName() };
 
     if (quiet)
         command.add ("-q");
