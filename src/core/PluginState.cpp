@@ -1,6 +1,7 @@
 #include "core/PluginState.h"
 
 #include "core/QuelaraProcessor.h"
+#include "core/UntrustedXml.h"
 
 /** The tree to hand to the parameter tree when restoring: only PARAM children
     take part (the parameter tree would otherwise match any child by its id),
@@ -65,7 +66,15 @@ void restoreStateBlock (QuelaraProcessor& processor, const void* data, int sizeI
     if (storedLength > 0 && !juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (storedLength, sizeInBytes - 8)))
         return;
 
-    auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    // The same layout the framework's copyXmlToBinary writes: a magic number,
+    // the text's length, then the text (a longer stored length than the block
+    // holds is read up to the block's end).
+    constexpr juce::uint32 magicXmlNumber = 0x21324356;
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != magicXmlNumber || storedLength <= 0)
+        return;
+
+    auto xml = parseUntrustedXml (juce::String::fromUTF8 (bytes + 8, juce::jmin (storedLength, sizeInBytes - 8)));
 
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
         return;

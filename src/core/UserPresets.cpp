@@ -2,6 +2,7 @@
 
 #include "core/PluginState.h"
 #include "core/QuelaraProcessor.h"
+#include "core/UntrustedXml.h"
 
 namespace
 {
@@ -89,7 +90,7 @@ void loadUserPreset (QuelaraProcessor& processor, const juce::File& file)
     if (!utf16 && !juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), (int) bytes.getSize()))
         return;
 
-    auto xml = juce::parseXML (file);
+    auto xml = parseUntrustedXml (file.loadFileAsString());
 
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
         return;

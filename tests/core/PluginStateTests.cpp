@@ -467,6 +467,12 @@ std::vector<MalformedCase> malformedBlocks()
     add ("declaration_only", makeBlock ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
     add ("whitespace_only", makeBlock ("     "));
     add ("invalid_utf8", makeBlock ("\xff\xfe\xfd<QUELARA presetName=\"Intruder\"/>"));
+    // The framework's reader never returns from a processing instruction
+    // inside an element that is followed by text.
+    add ("processing_instruction_in_content",
+         makeBlock ("<?xml version=\"1.0\"?><QUELARA presetName=\"Intruder\"><?pi x?>text<PARAM id=\"mix\" value=\"10\"/></QUELARA>"));
+    add ("processing_instruction_in_attribute_gap",
+         makeBlock ("<QUELARA presetName=\"Intruder\"><PARAM\"<?xml version=\"1.0\"?>\" value=\"0\"/><PARAM id=\"mix\" value=\"10\"/></QUELARA>"));
 
     juce::Random random (20240611);
 

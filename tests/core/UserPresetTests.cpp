@@ -457,6 +457,54 @@ TEST_F (UserPresets, AnyWellFormedDocumentIsRead)
     EXPECT_EQ (processor->getParameters().size(), 49);
 }
 
+TEST_F (UserPresets, ByteOrderMarksAndLeadingSpaceAreRead)
+{
+    const juce::String document = " \n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- by hand -->\n"
+                                  "<QUELARA presetName=\"Marked\"><PARAM id=\"mix\" value=\"33\"/></QUELARA>\n";
+    folder.createDirectory();
+
+    struct Encoding
+    {
+        const char* name;
+        bool asUtf16;
+        bool bigEndian;
+        bool utf8Mark;
+    };
+
+    for (const auto& encoding : { Encoding { "utf8", false, false, false }, Encoding { "utf8_bom", false, false, true },
+                                  Encoding { "utf16_le", true, false, false }, Encoding { "utf16_be", true, true, false } })
+    {
+        SCOPED_TRACE (encoding.name);
+        const auto file = folder.getChildFile (juce::String (encoding.name) + ".quelara");
+        ASSERT_TRUE (file.replaceWithText (document, encoding.asUtf16, encoding.asUtf16, "\n"));
+
+        if (encoding.utf8Mark)
+        {
+            juce::MemoryBlock bytes ("\xef\xbb\xbf", 3);
+            bytes.append (document.toRawUTF8(), document.getNumBytesAsUTF8());
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+
+        if (encoding.bigEndian)
+        {
+            // The framework writes UTF-16 little-endian; swap every pair.
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (file.loadFileAsData (bytes));
+            auto* b = static_cast<uint8_t*> (bytes.getData());
+
+            for (size_t i = 0; i + 1 < bytes.getSize(); i += 2)
+                std::swap (b[i], b[i + 1]);
+
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+
+        qtest::setParam (*processor, "mix", 90.0f);
+        loadUserPreset (*processor, file);
+        EXPECT_FLOAT_EQ (qtest::getParam (*processor, "mix"), 33.0f);
+        EXPECT_EQ (processor->presetName, "Marked");
+    }
+}
+
 TEST_F (UserPresets, UnknownIdsAreIgnored)
 {
     const auto file = writePresetText ("Future.quelara", "<QUELARA presetName=\"Future\">"
@@ -529,6 +577,8 @@ INSTANTIATE_TEST_SUITE_P (
                        BadFile{ "empty_file", "Empty.quelara", "" },
                        BadFile{ "truncated", "Cut.quelara", "<?xml version=\"1.0\"?>\n<QUELARA presetName=\"X\">\n  <PARAM id=\"mix\" value=\"5\"/>\n  <PARAM id=\"lo" },
                        BadFile{ "declaration_only", "Decl.quelara", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" },
+                       BadFile{ "processing_instruction_in_content", "Pi.quelara", "<?xml version=\"1.0\"?>\n<QUELARA presetName=\"X\"><?pi x?>text<PARAM id=\"mix\" value=\"5\"/></QUELARA>" },
+                       BadFile{ "processing_instruction_after_root", "PiAfter.quelara", "<QUELARA presetName=\"X\"><PARAM id=\"mix\" value=\"5\"/></QUELARA>\n<?pi x?>" },
                        BadFile{ "missing_file", "Missing.quelara", nullptr },
                        BadFile{ "folder_itself", "", nullptr }),
     [] (const auto& caseInfo)
