@@ -17,7 +17,8 @@ public:
     FontOptions() = default;
 
     FontOptions (float heightToUse, int styleFlagsToUse = Font::plain)
-        : height (heightToUse), styleFlags (styleFlagsToUse)
+        : height (heightToUse)
+        , styleFlags (styleFlagsToUse)
     {
     }
 

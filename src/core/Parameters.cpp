@@ -4,44 +4,44 @@ namespace QuP
 {
 namespace
 {
-    using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
-    void addFloat (Layout& layout, const juce::String& id, const juce::String& name,
-                   float minimum, float maximum, float defaultValue, float centre,
-                   const juce::String& unit, int decimals)
-    {
-        juce::NormalisableRange<float> range (minimum, maximum, 0.0f, 1.0f);
+void addFloat (Layout& layout, const juce::String& id, const juce::String& name,
+               float minimum, float maximum, float defaultValue, float centre,
+               const juce::String& unit, int decimals)
+{
+    juce::NormalisableRange<float> range (minimum, maximum, 0.0f, 1.0f);
 
-        if (centre > 0.0f)
-            range.setSkewForCentre (centre);
+    if (centre > 0.0f)
+        range.setSkewForCentre (centre);
 
-        auto attributes = juce::AudioParameterFloatAttributes()
-                              .withLabel (unit)
-                              .withStringFromValueFunction ([decimals, unit] (float value, int)
-                                                            { return formatValue (value, decimals, unit); });
+    auto attributes = juce::AudioParameterFloatAttributes()
+                          .withLabel (unit)
+                          .withStringFromValueFunction ([decimals, unit] (float value, int)
+                                                        { return formatValue (value, decimals, unit); });
 
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range,
-                                                                 defaultValue, attributes));
-    }
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ id, 1 }, name, range,
+                                                             defaultValue, attributes));
+}
 
-    void addChoice (Layout& layout, const juce::String& id, const juce::String& name,
-                    const juce::StringArray& choices, int defaultIndex)
-    {
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name,
-                                                                  choices, defaultIndex));
-    }
+void addChoice (Layout& layout, const juce::String& id, const juce::String& name,
+                const juce::StringArray& choices, int defaultIndex)
+{
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{ id, 1 }, name,
+                                                              choices, defaultIndex));
+}
 
-    void addBool (Layout& layout, const juce::String& id, const juce::String& name, bool defaultValue)
-    {
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name,
-                                                                defaultValue));
-    }
+void addBool (Layout& layout, const juce::String& id, const juce::String& name, bool defaultValue)
+{
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ id, 1 }, name,
+                                                            defaultValue));
+}
 
-    struct BandDefaults
-    {
-        float threshold, ratio, attack, release;
-        int mode;
-    };
+struct BandDefaults
+{
+    float threshold, ratio, attack, release;
+    int mode;
+};
 } // namespace
 
 juce::String formatValue (float value, int decimals, const juce::String& unit)
@@ -108,14 +108,14 @@ const juce::StringArray& parameterIds()
 {
     static const juce::StringArray ids = []
     {
-        juce::StringArray result { "bands", "x1", "x2", "stereo", "scHpf", "inGain" };
+        juce::StringArray result{ "bands", "x1", "x2", "stereo", "scHpf", "inGain" };
 
         for (auto* prefix : bandIdPrefixes)
             for (auto* suffix : bandSuffixes)
                 result.add (juce::String (prefix) + suffix);
 
-        result.addArray (juce::StringArray { "drive", "character", "driveGr", "limOn", "push", "ceiling",
-                                             "limRel", "softClip", "mix", "outGain", "os", "bypass", "match" });
+        result.addArray (juce::StringArray{ "drive", "character", "driveGr", "limOn", "push", "ceiling",
+                                            "limRel", "softClip", "mix", "outGain", "os", "bypass", "match" });
         return result;
     }();
 

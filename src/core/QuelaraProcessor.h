@@ -60,7 +60,7 @@ public:
     void applyFactoryPreset (int index);
 
     //==============================================================================
-    juce::String presetName { "Init" };
+    juce::String presetName{ "Init" };
     juce::AudioProcessorValueTreeState apvts;
 
     //==============================================================================
@@ -84,7 +84,7 @@ public:
     int osFactor = 1;
     int osLatency = 0;
     int latencyTotal = 0;
-    std::atomic<int> pendingLatency { 0 };
+    std::atomic<int> pendingLatency{ 0 };
 
     int activeBandMode = -1;
     float appliedSplitLow = -1.0f;
@@ -111,7 +111,7 @@ public:
     struct StageProfile
     {
         static constexpr int numStages = 6;
-        static constexpr const char* names[numStages] { "crossover", "bands", "colour", "limiter", "meters", "other" };
+        static constexpr const char* names[numStages]{ "crossover", "bands", "colour", "limiter", "meters", "other" };
         double seconds[numStages] = {};
         double (*now)() = nullptr; // the clock to read, in seconds
     };
@@ -129,14 +129,14 @@ public:
 
     //==============================================================================
     // Values published for the editor, written at the end of every chunk.
-    std::atomic<float> inPeakL { 0.0f }, inPeakR { 0.0f };
-    std::atomic<float> outPeakL { 0.0f }, outPeakR { 0.0f };
-    std::atomic<float> grLow { 0.0f }, grMid { 0.0f }, grHigh { 0.0f };
-    std::atomic<float> grLimiter { 0.0f };
-    std::atomic<float> inLoudness { -100.0f }, outLoudness { -100.0f };
-    std::atomic<float> gainMatchDb { 0.0f };
+    std::atomic<float> inPeakL{ 0.0f }, inPeakR{ 0.0f };
+    std::atomic<float> outPeakL{ 0.0f }, outPeakR{ 0.0f };
+    std::atomic<float> grLow{ 0.0f }, grMid{ 0.0f }, grHigh{ 0.0f };
+    std::atomic<float> grLimiter{ 0.0f };
+    std::atomic<float> inLoudness{ -100.0f }, outLoudness{ -100.0f };
+    std::atomic<float> gainMatchDb{ 0.0f };
     AnalysisRing outputRing, inputRing;
-    std::atomic<double> currentSampleRate { 48000.0 };
+    std::atomic<double> currentSampleRate{ 48000.0 };
 
 private:
     struct BandParams

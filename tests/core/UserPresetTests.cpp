@@ -57,7 +57,7 @@ public:
 
     ~LockedFolder()
     {
-        if (! locked)
+        if (!locked)
             return;
 
         if (geteuid() != 0)
@@ -323,7 +323,7 @@ TEST_F (UserPresets, FailedWriteKeepsTheOldFileAndTheName)
     {
         LockedFolder lock (folder);
 
-        if (! lock.isLocked())
+        if (!lock.isLocked())
             GTEST_SKIP() << "cannot make the preset folder read-only here";
 
         // The file itself stays writable: only a write through a temporary
@@ -471,8 +471,8 @@ TEST_F (UserPresets, ByteOrderMarksAndLeadingSpaceAreRead)
         bool utf8Mark;
     };
 
-    for (const auto& encoding : { Encoding { "utf8", false, false, false }, Encoding { "utf8_bom", false, false, true },
-                                  Encoding { "utf16_le", true, false, false }, Encoding { "utf16_be", true, true, false } })
+    for (const auto& encoding : { Encoding{ "utf8", false, false, false }, Encoding{ "utf8_bom", false, false, true },
+                                  Encoding{ "utf16_le", true, false, false }, Encoding{ "utf16_be", true, true, false } })
     {
         SCOPED_TRACE (encoding.name);
         const auto file = folder.getChildFile (juce::String (encoding.name) + ".quelara");

@@ -422,7 +422,7 @@ TEST_F (PresetRow, SaveButtonOpensTheDialogAndPresetButtonOpensTheMenu)
     // The menu window appears asynchronously; under load that can take a while.
     bool dismissed = false;
 
-    for (int attempt = 0; attempt < 100 && ! dismissed; ++attempt)
+    for (int attempt = 0; attempt < 100 && !dismissed; ++attempt)
     {
         etest::pumpMessages (50);
         dismissed = juce::PopupMenu::dismissAllActiveMenus();

@@ -27,7 +27,7 @@ juce::String runLv2Tool (const juce::StringArray& arguments, int& exitCode)
 
     juce::ChildProcess process;
 
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (!process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
     {
         exitCode = -1;
         return {};
@@ -120,7 +120,7 @@ TEST (Lv2Tools, InfoShowsOneStereoInputAndOneStereoOutput)
 
     for (const auto& [index, port] : ports)
     {
-        if (! hasType (port, "#AudioPort"))
+        if (!hasType (port, "#AudioPort"))
             continue;
 
         if (hasType (port, "#InputPort"))

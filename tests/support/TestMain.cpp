@@ -12,8 +12,7 @@ int main (int argc, char** argv)
 #if JUCE_LINUX || JUCE_MAC
     {
         const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("quelara-test-home-" + juce::String (juce::Time::currentTimeMillis())
-                                             + "-" + juce::String (juce::Random::getSystemRandom().nextInt()));
+                              .getChildFile ("quelara-test-home-" + juce::String (juce::Time::currentTimeMillis()) + "-" + juce::String (juce::Random::getSystemRandom().nextInt()));
         home.createDirectory();
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
