@@ -1,9 +1,12 @@
 // Cost of the live views on the message thread: one spectrum tick (two
 // 2048-point analyses) and one paint of each view at its design size with the
 // software renderer, then one whole editor tick of all five views. Prints
-// medians (and 90th percentiles) of many runs.
+// medians (and 90th percentiles) of many runs (400, or the number given as
+// the only argument).
 
 #include "core/QuelaraProcessor.h"
+
+#include <cstdlib>
 #include "views/GrMeter.h"
 #include "views/MeterPanel.h"
 #include "views/SpectrumView.h"
@@ -84,7 +87,7 @@ void paintInto (juce::Component& c, juce::Image& image)
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
@@ -115,7 +118,7 @@ int main()
     juce::Image meterImage (juce::Image::ARGB, 252, 290, true, juce::SoftwareImageType());
     juce::Image grImage (juce::Image::ARGB, 26, 194, true, juce::SoftwareImageType());
 
-    const int runs = 400;
+    const int runs = argc > 1 ? juce::jmax (1, std::atoi (argv[1])) : 400;
 
     // Let the curves rise to the signal first, so the paints draw a full spectrum.
     for (int i = 0; i < 60; ++i)
