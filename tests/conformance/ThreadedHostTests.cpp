@@ -187,6 +187,13 @@ void expectCleanAudio (const AudioRunner& runner, const char* what)
 
 void expectReportedLatencyOfAFreshPlugin (juce::AudioProcessor& plugin, double rate, int block)
 {
+    // The automation may have moved the oversampling after the last block;
+    // the plug-in takes it up with the next block, as a host would send.
+    juce::AudioBuffer<float> silence (2, block);
+    silence.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock (silence, midi);
+
     deliverPendingUpdate (plugin);
     auto fresh = createPlugin();
     setValue (*fresh, "os", value (plugin, "os"));
