@@ -5,7 +5,8 @@
 #  build-san   AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer
 #              on everything, the framework included, plus libFuzzer's coverage
 #              instrumentation, so the same objects serve the test programs
-#              and the fuzz targets.
+#              and the fuzz targets; the framework's leak detector is on and
+#              a test that it reports fails.
 #  build-tsan  ThreadSanitizer on everything, for the threaded tests.
 #
 # The folders can be moved with QUELARA_SAN_DIR and QUELARA_TSAN_DIR.
@@ -23,17 +24,23 @@ TSAN_FLAGS="-fsanitize=thread"
 
 san_configure() {
     local dir="$1" flags="$2 -fno-omit-frame-pointer -gline-tables-only"
+    local options=(
+        -DCMAKE_BUILD_TYPE=Release
+        -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
+        -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags"
+        -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2" -DCMAKE_MODULE_LINKER_FLAGS="$2"
+        -DQUELARA_BUILD_BENCH=OFF
+        -DQUELARA_PLUGIN_HOSTING=OFF
+        -DQUELARA_LEAK_DETECTOR="$3"
+        -DQUELARA_BUILD_FUZZERS="$3"
+    )
+    # The compiler is chosen when the folder is made; the options are set
+    # every time (quick when nothing changed), so changed ones reach an
+    # existing folder.
     if [[ ! -f "$dir/build.ninja" ]]; then
-        cmake -S "$SAN_ROOT" -B "$dir" -G Ninja \
-            -DCMAKE_BUILD_TYPE=Release \
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-            -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-            -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-            -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2" -DCMAKE_MODULE_LINKER_FLAGS="$2" \
-            -DQUELARA_BUILD_BENCH=OFF \
-            -DQUELARA_PLUGIN_HOSTING=OFF \
-            -DQUELARA_BUILD_FUZZERS="$3" >/dev/null
+        options+=(-G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
     fi
+    cmake -S "$SAN_ROOT" -B "$dir" "${options[@]}" >/dev/null
 }
 
 # The ASan/UBSan folder: every test program, the render tool its tests run,

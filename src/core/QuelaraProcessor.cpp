@@ -66,9 +66,16 @@ QuelaraProcessor::QuelaraProcessor()
     pMatch = raw ("match");
 
     currentProgram = 0;
+
+    // Latency changes flagged by the audio thread reach the host within a few
+    // milliseconds.
+    latencyWatch.startTimer (10);
 }
 
-QuelaraProcessor::~QuelaraProcessor() = default;
+QuelaraProcessor::~QuelaraProcessor()
+{
+    latencyWatch.stopTimer();
+}
 
 const juce::String QuelaraProcessor::getName() const
 {
@@ -178,6 +185,12 @@ bool QuelaraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void QuelaraProcessor::handleAsyncUpdate()
 {
     setLatencySamples (pendingLatency.load());
+}
+
+void QuelaraProcessor::reportLatencyIfDue()
+{
+    if (latencyReportDue.exchange (false))
+        triggerAsyncUpdate();
 }
 
 juce::AudioProcessorEditor* QuelaraProcessor::createEditor()

@@ -54,6 +54,11 @@ public:
 
     void handleAsyncUpdate() override;
 
+    /** Message thread: when the audio thread has flagged a new latency, hands
+        it to the host through the asynchronous update. Called by a timer
+        every few milliseconds while the processor lives. */
+    void reportLatencyIfDue();
+
     //==============================================================================
     /** Resets every parameter but bypass, match and os to its default, then sets
         the values the factory preset lists. Message thread; 0 <= index < 27. */
@@ -85,6 +90,11 @@ public:
     int osLatency = 0;
     int latencyTotal = 0;
     std::atomic<int> pendingLatency{ 0 };
+
+    // Set by the audio thread when a change of os changed the latency. Posting
+    // the update from the audio thread would lock and grow the framework's
+    // message queue there, so the message thread polls this flag instead.
+    std::atomic<bool> latencyReportDue{ false };
 
     int activeBandMode = -1;
     float appliedSplitLow = -1.0f;
@@ -179,4 +189,18 @@ private:
     void refreshSplitFrequencies() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuelaraProcessor)
+
+private:
+    /** Polls latencyReportDue on the message thread. */
+    struct LatencyWatch : juce::Timer
+    {
+        explicit LatencyWatch (QuelaraProcessor& p)
+            : owner (p)
+        {
+        }
+        void timerCallback() override { owner.reportLatencyIfDue(); }
+        QuelaraProcessor& owner;
+    };
+
+    LatencyWatch latencyWatch{ *this };
 };

@@ -311,7 +311,7 @@ void QuelaraProcessor::processChunk (float* left, float* right, int count) noexc
         selectOversampling (osChoice);
         outputLimiter.clear();
         dryLimiter.clear();
-        triggerAsyncUpdate();
+        latencyReportDue.store (true);
     }
 
     // 2. Band-count change.

@@ -1,5 +1,7 @@
 #include "ConformanceSupport.h"
 
+#include "core/QuelaraProcessor.h"
+
 #include <algorithm>
 
 namespace conf
@@ -63,15 +65,19 @@ void pumpMessages (int milliseconds)
 
 void deliverPendingUpdate (juce::AudioProcessor& plugin)
 {
-    auto* updater = dynamic_cast<juce::AsyncUpdater*> (&plugin);
-    ASSERT_NE (updater, nullptr);
+    // The audio thread flags a new latency; the plug-in's timer on the message
+    // thread turns the flag into an asynchronous update, which reports it.
+    auto* processor = dynamic_cast<QuelaraProcessor*> (&plugin);
+    ASSERT_NE (processor, nullptr);
     const auto end = juce::Time::getMillisecondCounter() + 2000;
+    auto pending = [processor]
+    { return processor->latencyReportDue.load() || processor->isUpdatePending(); };
 
-    while (updater->isUpdatePending() && juce::Time::getMillisecondCounter() < end)
+    while (pending() && juce::Time::getMillisecondCounter() < end)
         if (!juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
 
-    EXPECT_FALSE (updater->isUpdatePending());
+    EXPECT_FALSE (pending());
 }
 
 juce::MemoryBlock stateOf (juce::AudioProcessor& plugin)

@@ -179,9 +179,9 @@ void expectCleanAudio (const AudioRunner& runner, const char* what)
     EXPECT_EQ (runner.stats.overCeiling, 0) << what << ": worst " << runner.stats.worstOverDb << " dB over";
     EXPECT_EQ (runner.allocations, 0) << what;
 
-    // Reporting a new latency posts a message to the framework's queue, which
-    // may grow its storage once; nothing else may allocate.
-    EXPECT_LE (runner.osChangeAllocations, runner.osChangeBlocks) << what;
+    // A change of oversampling flags the new latency for the message thread:
+    // nothing is posted, locked or allocated on the audio thread.
+    EXPECT_EQ (runner.osChangeAllocations, 0) << what << " (" << runner.osChangeBlocks << " os changes)";
     EXPECT_GT (runner.stats.maxAbs, 0.01f) << what << ": silent output";
 }
 

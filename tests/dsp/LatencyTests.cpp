@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+namespace juce
+{
+// The framework's own single-step message dispatch.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 using namespace dsptest;
 
 namespace
@@ -185,16 +191,43 @@ TEST (Latency, SwitchingOversamplingWhileRunningReportsTheNewLatencyAsynchronous
         EXPECT_EQ (p->getLatencySamples() == latencyOff, os == 0);
     }
 
-    // The audio thread really triggered the update: handling a pending one reports it.
+    // The audio thread only flags the change; the message thread's watch
+    // turns it into the asynchronous update that reports it.
     qtest::setParam (*p, "os", 1.0f);
     run (*p, in, 512);
     const int expected = p->pendingLatency.load();
     EXPECT_NE (p->getLatencySamples(), expected);
+    EXPECT_TRUE (p->latencyReportDue.load());
+    EXPECT_FALSE (p->isUpdatePending()) << "nothing is posted from the audio thread";
+    p->reportLatencyIfDue();
+    EXPECT_FALSE (p->latencyReportDue.load());
     EXPECT_TRUE (p->isUpdatePending());
     p->handleUpdateNowIfNeeded();
     EXPECT_EQ (p->getLatencySamples(), expected);
 
-    // No change of os, no new update.
+    // No change of os, nothing flagged.
     run (*p, in, 512);
+    EXPECT_FALSE (p->latencyReportDue.load());
+    p->reportLatencyIfDue();
     EXPECT_FALSE (p->isUpdatePending());
+}
+
+TEST (Latency, TheProcessorsTimerReportsAFlaggedLatencyOnTheMessageThread)
+{
+    auto p = prepared (48000.0, 512);
+    const auto in = programme (4096, 48000.0, 0.3f);
+    qtest::setParam (*p, "os", 2.0f);
+    run (*p, in, 512);
+    const int expected = p->pendingLatency.load();
+    ASSERT_NE (p->getLatencySamples(), expected);
+
+    // The message loop runs the timer, then the update it posts.
+    const auto end = juce::Time::getMillisecondCounter() + 2000;
+
+    while (p->getLatencySamples() != expected && juce::Time::getMillisecondCounter() < end)
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+
+    EXPECT_EQ (p->getLatencySamples(), expected);
+    EXPECT_FALSE (p->latencyReportDue.load());
 }
