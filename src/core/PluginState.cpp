@@ -3,13 +3,26 @@
 #include "core/QuelaraProcessor.h"
 #include "core/UntrustedXml.h"
 
+#include <cmath>
+
 /** The tree to hand to the parameter tree when restoring: only PARAM children
     take part (the parameter tree would otherwise match any child by its id),
     and every parameter without a PARAM child gets one holding its current
-    value, so that it keeps that value instead of falling back to its default. */
+    value, so that it keeps that value instead of falling back to its default.
+
+    A stored value outside the parameter's range or between its steps is
+    rewritten as the value the parameter will hold (clamped, snapped; a value
+    inside a continuous range is kept as it is written), and a second PARAM
+    for the same id is
+    dropped (the parameter follows the first). Otherwise a value the parameter
+    cannot hold stays in the tree whenever the parameter already had the
+    value it clamps to, and the next saved state would differ from the
+    setting. */
 static juce::ValueTree completedWithCurrentValues (QuelaraProcessor& processor, const juce::ValueTree& source)
 {
     static const juce::Identifier paramType ("PARAM");
+    static const juce::Identifier idProperty ("id");
+    static const juce::Identifier valueProperty ("value");
     auto tree = source.createCopy();
 
     for (int i = tree.getNumChildren(); --i >= 0;)
@@ -20,7 +33,44 @@ static juce::ValueTree completedWithCurrentValues (QuelaraProcessor& processor, 
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
 
-        if (ranged == nullptr || tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+        if (ranged == nullptr)
+            continue;
+
+        const auto id = ranged->getParameterID();
+        bool found = false;
+
+        for (int i = 0; i < tree.getNumChildren();)
+        {
+            auto child = tree.getChild (i);
+
+            if (child.getProperty (idProperty).toString() != id)
+            {
+                ++i;
+                continue;
+            }
+
+            if (found)
+            {
+                tree.removeChild (i, nullptr);
+                continue;
+            }
+
+            found = true;
+
+            if (child.hasProperty (valueProperty))
+            {
+                const auto stored = (float) child.getProperty (valueProperty);
+
+                const auto legal = ranged->getNormalisableRange().snapToLegalValue (stored);
+
+                if (std::isfinite (stored) && legal != stored)
+                    child.setProperty (valueProperty, legal, nullptr);
+            }
+
+            ++i;
+        }
+
+        if (found)
             continue;
 
         const auto* value = processor.apvts.getRawParameterValue (ranged->getParameterID());

@@ -365,9 +365,25 @@ TEST_P (StateClamping, StoredValuesAreClampedToTheRange)
     ASSERT_NE (child, nullptr);
     child->setAttribute ("value", c.stored);
 
+    // The target already holds the value the stored one clamps to, set
+    // through the host and saved since, as a session would have it.
     auto target = qtest::makeProcessor();
+    qtest::setParam (*target, c.id, c.expected);
+    saveState (*target);
     restoreState (*target, blockFrom (*xml));
     EXPECT_FLOAT_EQ (qtest::getParam (*target, c.id), c.expected) << c.id << " stored as " << c.stored;
+
+    // The next saved state holds what the parameter holds, although the
+    // parameter did not change, and saving what was restored gives the same
+    // bytes.
+    const auto saved = savedDocument (*target);
+    ASSERT_NE (saved, nullptr);
+    ASSERT_NE (saved->getChildByAttribute ("id", c.id), nullptr);
+    EXPECT_FLOAT_EQ ((float) saved->getChildByAttribute ("id", c.id)->getDoubleAttribute ("value"), c.expected);
+
+    const auto once = saveState (*target);
+    restoreState (*target, once);
+    EXPECT_EQ (saveState (*target), once);
 }
 
 INSTANTIATE_TEST_SUITE_P (PluginState, StateClamping,
@@ -379,6 +395,7 @@ INSTANTIATE_TEST_SUITE_P (PluginState, StateClamping,
                                              ClampCase{ "outGain", 12.0, 0.0f },
                                              ClampCase{ "bands", 7.0, 1.0f },
                                              ClampCase{ "os", -3.0, 0.0f },
+                                             ClampCase{ "os", 0.4, 0.0f },
                                              ClampCase{ "softClip", 5.0, 1.0f }));
 
 TEST (PluginState, LengthFieldBeyondTheBlockReadsTheRest)
@@ -471,6 +488,10 @@ std::vector<MalformedCase> malformedBlocks()
     // inside an element that is followed by text.
     add ("processing_instruction_in_content",
          makeBlock ("<?xml version=\"1.0\"?><QUELARA presetName=\"Intruder\"><?pi x?>text<PARAM id=\"mix\" value=\"10\"/></QUELARA>"));
+    add ("repeated_attribute",
+         makeBlock ("<QUELARA presetName=\"Intruder\"><PARAM id=\"mix\" value=\"10\" value=\"20\"/></QUELARA>"));
+    add ("repeated_attribute_on_the_root",
+         makeBlock ("<QUELARA presetName=\"Intruder\" presetName=\"Again\"><PARAM id=\"mix\" value=\"10\"/></QUELARA>"));
     add ("processing_instruction_in_attribute_gap",
          makeBlock ("<QUELARA presetName=\"Intruder\"><PARAM\"<?xml version=\"1.0\"?>\" value=\"0\"/><PARAM id=\"mix\" value=\"10\"/></QUELARA>"));
 

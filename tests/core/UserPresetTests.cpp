@@ -579,6 +579,7 @@ INSTANTIATE_TEST_SUITE_P (
                        BadFile{ "declaration_only", "Decl.quelara", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" },
                        BadFile{ "processing_instruction_in_content", "Pi.quelara", "<?xml version=\"1.0\"?>\n<QUELARA presetName=\"X\"><?pi x?>text<PARAM id=\"mix\" value=\"5\"/></QUELARA>" },
                        BadFile{ "processing_instruction_after_root", "PiAfter.quelara", "<QUELARA presetName=\"X\"><PARAM id=\"mix\" value=\"5\"/></QUELARA>\n<?pi x?>" },
+                       BadFile{ "repeated_attribute", "Twice.quelara", "<QUELARA presetName=\"X\"><PARAM id=\"mix\" value=\"5\" value=\"6\"/></QUELARA>" },
                        BadFile{ "missing_file", "Missing.quelara", nullptr },
                        BadFile{ "folder_itself", "", nullptr }),
     [] (const auto& caseInfo)
