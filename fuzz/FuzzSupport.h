@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The entry points libFuzzer calls, defined by each target.
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 namespace qfuzz
 {
 /** Starts the framework and points HOME at a private temporary folder. */

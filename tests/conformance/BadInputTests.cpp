@@ -133,7 +133,7 @@ TEST_P (BadInputRecovery, OutputStaysCleanAndReturnsToAFreshPluginsResult)
                  bad.name, os, disturbed->getLatencySamples(), (double) differenceDb);
 }
 
-std::string caseName (const ::testing::TestParamInfo<std::tuple<int, int>>& info)
+static std::string caseName (const ::testing::TestParamInfo<std::tuple<int, int>>& info)
 {
     static const char* const names[]{ "NaN", "Infinity", "Square", "DcPositive",
                                       "DcNegative", "Subnormal", "LoudThenSilence" };

@@ -178,7 +178,7 @@ struct AlignmentCase
     int os;
 };
 
-void PrintTo (const AlignmentCase& c, std::ostream* os)
+static void PrintTo (const AlignmentCase& c, std::ostream* os)
 {
     *os << c.channels << " channel(s), os " << c.os;
 }
@@ -223,7 +223,7 @@ struct FormatCase
     const char* warning;
 };
 
-void PrintTo (const FormatCase& c, std::ostream* os)
+static void PrintTo (const FormatCase& c, std::ostream* os)
 {
     *os << c.name;
 }
@@ -288,7 +288,7 @@ struct TargetCase
     bool quiet;
 };
 
-void PrintTo (const TargetCase& c, std::ostream* os)
+static void PrintTo (const TargetCase& c, std::ostream* os)
 {
     *os << c.name << " " << c.target << " LUFS";
 }

@@ -106,6 +106,8 @@ struct GestureLog : public juce::AudioProcessorParameter::Listener
     void parameterValueChanged (int, float) override { ++changes; }
     void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
 
+    void clear() { begins = ends = changes = 0; }
+
     int begins = 0, ends = 0, changes = 0;
 };
 
@@ -545,8 +547,8 @@ TEST_F (SpectrumFixture, DraggingKeepsTheCrossoverRatioInThreeBandMode)
 
     qtest::setParam (*processor, "x1", 700.0f);
     qtest::setParam (*processor, "x2", 3000.0f);
-    x1Log = {};
-    x2Log = {};
+    x1Log.clear();
+    x2Log.clear();
 
     // x2 dragged down to 900 Hz stops at 1.5 x 700 = 1050 Hz.
     view.mouseDown (mouseAt (view, (int) std::round (xOf (3000.0))));

@@ -16,6 +16,8 @@ namespace
 {
 std::atomic<bool> interrupted{ false };
 
+extern "C" void onInterrupt (int);
+
 extern "C" void onInterrupt (int)
 {
     interrupted.store (true);
