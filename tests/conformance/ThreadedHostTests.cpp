@@ -7,7 +7,8 @@
 
 #include "core/QuelaraProcessor.h"
 
-#include <dlfcn.h>
+#include "support/GuiTestHelpers.h"
+
 #include <thread>
 
 using namespace conf;
@@ -301,15 +302,7 @@ TEST (ThreadedHost, EditorOpenedAndClosedManyTimesWhileAudioRuns)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no display";
 
-    // Without a window manager some atoms are missing; the framework installs
-    // its tolerant X error handler only inside a standalone application.
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-
-    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
-        if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
-            set ([] (void*, void*)
-                 { return 0; });
+    qtest::tolerateXErrors();
 
     auto plugin = createPlugin();
     prepare (*plugin, 48000.0, 512);

@@ -8,11 +8,11 @@
 
 #include "editor/BackgroundPainting.h"
 #include "editor/QuelaraEditor.h"
+#include "support/GuiTestHelpers.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
 #include <cmath>
-#include <dlfcn.h>
 #include <functional>
 #include <memory>
 
@@ -42,20 +42,7 @@ inline bool hasDisplay()
     return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
 }
 
-/** Keeps X protocol errors from ending the test program. Without a window
-    manager some window-manager atoms do not exist, and the framework, which
-    installs its own tolerant handler only inside a standalone application,
-    would then meet the default handler, which exits. */
-inline void tolerateXErrors()
-{
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-
-    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
-        if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
-            set ([] (void*, void*)
-                 { return 0; });
-}
+using qtest::tolerateXErrors;
 
 /** A processor with an editor on it; the editor goes first. */
 struct EditorFixture : public ::testing::Test
@@ -90,22 +77,7 @@ inline juce::Image renderBackground (const QuelaraEditor& editor)
                        { paintEditorBackground (g, editor); });
 }
 
-/** top over any bottom, straight (non-premultiplied) colours, exact arithmetic. */
-inline juce::Colour over (juce::Colour top, juce::Colour bottom)
-{
-    const double ta = top.getAlpha() / 255.0, ba = bottom.getAlpha() / 255.0;
-    const double oa = ta + ba * (1.0 - ta);
-
-    if (oa <= 0.0)
-        return juce::Colour (0x00000000);
-
-    auto ch = [&] (int t, int b)
-    { return (juce::uint8) std::lround ((t * ta + b * ba * (1.0 - ta)) / oa); };
-    return juce::Colour (ch (top.getRed(), bottom.getRed()),
-                         ch (top.getGreen(), bottom.getGreen()),
-                         ch (top.getBlue(), bottom.getBlue()),
-                         (juce::uint8) std::lround (oa * 255.0));
-}
+using qtest::over;
 
 /** A colour with its alpha given as a real number of 0..255 (partial coverage, gradient steps). */
 inline juce::Colour withAlpha (juce::Colour c, double alpha)

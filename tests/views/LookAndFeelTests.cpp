@@ -195,9 +195,9 @@ TEST (LookAndFeelComboBox, FilledBoxWithAccentBorderAndArrow)
     EXPECT_TRUE (vtest::colourNear (img.getPixelAt (60, 3), fill, 1));
 
     // The top row: half a pixel of fill, half a pixel of outer glow, the full 1-pixel border.
-    const auto row0 = vtest::overAny (green.withAlpha ((juce::uint8) 0xbf),
-                                      vtest::overAny (vtest::scaledAlpha (green.withAlpha ((juce::uint8) 0x1f), 0.5),
-                                                      vtest::scaledAlpha (fill, 0.5)));
+    const auto row0 = qtest::over (green.withAlpha ((juce::uint8) 0xbf),
+                                   qtest::over (vtest::scaledAlpha (green.withAlpha ((juce::uint8) 0x1f), 0.5),
+                                                vtest::scaledAlpha (fill, 0.5)));
     EXPECT_TRUE (vtest::colourNear (img.getPixelAt (60, 0), row0, 6));
 
     // The arrow points down near the right edge: (106.5, 10), (113.5, 10), (110, 14.5).
@@ -232,7 +232,7 @@ TEST (LookAndFeelButtons, TextButtonFillAndBorderFollowItsState)
 
         EXPECT_TRUE (vtest::colourNear (img.getPixelAt (6, 12), c.fill, 1));
         EXPECT_TRUE (vtest::colourNear (img.getPixelAt (50, 3), c.fill, 1));
-        EXPECT_TRUE (vtest::colourNear (img.getPixelAt (50, 0), vtest::overAny (c.border, vtest::scaledAlpha (c.fill, 0.5)), 6));
+        EXPECT_TRUE (vtest::colourNear (img.getPixelAt (50, 0), qtest::over (c.border, vtest::scaledAlpha (c.fill, 0.5)), 6));
     }
 }
 
@@ -251,7 +251,7 @@ TEST (LookAndFeelButtons, OnOffPillsUseTheTickColourWhenOn)
     };
 
     // On: the outer glow (alpha 0x26) under the inner fill (alpha 0x47), both in the tick colour.
-    const auto onFill = vtest::overAny (cyan.withAlpha ((juce::uint8) 0x47), cyan.withAlpha ((juce::uint8) 0x26));
+    const auto onFill = qtest::over (cyan.withAlpha ((juce::uint8) 0x47), cyan.withAlpha ((juce::uint8) 0x26));
     auto img = draw (true, false);
     EXPECT_TRUE (vtest::colourNear (img.getPixelAt (6, 12), onFill, 3));
     EXPECT_TRUE (vtest::colourNear (img.getPixelAt (40, 4), onFill, 3));

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/GuiTestHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -117,26 +119,6 @@ struct RepaintCounter : public juce::CachedComponentImage
 
     int count = 0;
 };
-} // namespace vtest
-
-namespace vtest
-{
-/** Premultiplied "over" for any two colours (for pixels drawn over partly transparent ones). */
-inline juce::Colour overAny (juce::Colour top, juce::Colour bottom)
-{
-    const double ta = top.getAlpha() / 255.0, ba = bottom.getAlpha() / 255.0;
-    const double oa = ta + ba * (1.0 - ta);
-
-    if (oa <= 0.0)
-        return juce::Colour (0x00000000);
-
-    auto ch = [&] (int t, int b)
-    { return (juce::uint8) std::lround ((t * ta + b * ba * (1.0 - ta)) / oa); };
-    return juce::Colour (ch (top.getRed(), bottom.getRed()),
-                         ch (top.getGreen(), bottom.getGreen()),
-                         ch (top.getBlue(), bottom.getBlue()),
-                         (juce::uint8) std::lround (oa * 255.0));
-}
 
 /** Linear mix of two opaque colours. */
 inline juce::Colour mix (juce::Colour a, juce::Colour b, double t)
