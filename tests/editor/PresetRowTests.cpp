@@ -419,9 +419,13 @@ TEST_F (PresetRow, SaveButtonOpensTheDialogAndPresetButtonOpensTheMenu)
 
     editor->presetButton.onClick();
 
-    // The menu window appears asynchronously; under load that can take a while.
-    bool dismissed = false;
+    // The menu window is put on screen before onClick returns. It must be looked for
+    // before any message is handled: under a display with no window manager nothing
+    // has keyboard focus, and the menu's own timer closes an unfocused menu ten
+    // milliseconds later.
+    bool dismissed = juce::PopupMenu::dismissAllActiveMenus();
 
+    // A framework that opens the menu later instead: give it a few seconds.
     for (int attempt = 0; attempt < 100 && !dismissed; ++attempt)
     {
         etest::pumpMessages (50);
