@@ -2,7 +2,8 @@
 // 2048-point analyses) and one paint of each view at its design size with the
 // software renderer, then one whole editor tick of all five views. Prints
 // medians (and 90th percentiles) of many runs (400, or the number given as
-// the only argument).
+// the first argument). With --images DIR it also writes each view's last
+// picture, painted on a transparent image, as a PNG into DIR.
 
 #include "core/QuelaraProcessor.h"
 
@@ -118,7 +119,23 @@ int main (int argc, char** argv)
     juce::Image meterImage (juce::Image::ARGB, 252, 290, true, juce::SoftwareImageType());
     juce::Image grImage (juce::Image::ARGB, 26, 194, true, juce::SoftwareImageType());
 
-    const int runs = argc > 1 ? juce::jmax (1, std::atoi (argv[1])) : 400;
+    int runs = 400;
+    juce::File imageFolder;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+
+        if (arg == "--images" && i + 1 < argc)
+            imageFolder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+        else if (arg.containsOnly ("0123456789") && arg.isNotEmpty())
+            runs = juce::jmax (1, arg.getIntValue());
+        else
+        {
+            std::fprintf (stderr, "usage: views_bench [RUNS] [--images DIR]\n");
+            return 2;
+        }
+    }
 
     // Let the curves rise to the signal first, so the paints draw a full spectrum.
     for (int i = 0; i < 60; ++i)
@@ -174,5 +191,36 @@ int main (int argc, char** argv)
     std::printf ("target: under 4 ms per editor tick: cpu median %.3f ms -> %s\n",
                  total.cpuMedian,
                  total.cpuMedian < 4.0 ? "met" : "NOT met");
+
+    if (imageFolder != juce::File())
+    {
+        if (!imageFolder.createDirectory())
+        {
+            std::fprintf (stderr, "views_bench: cannot create %s\n", imageFolder.getFullPathName().toRawUTF8());
+            return 1;
+        }
+
+        const std::pair<juce::Component*, const char*> views[] = {
+            { &spectrum, "spectrum.png" }, { &meters, "meters.png" }, { &high, "gr-high.png" }
+        };
+
+        for (const auto& [view, name] : views)
+        {
+            juce::Image image (juce::Image::ARGB, view->getWidth(), view->getHeight(), true, juce::SoftwareImageType());
+            paintInto (*view, image);
+
+            const auto file = imageFolder.getChildFile (name);
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat png;
+
+            if (!out.openedOk() || !png.writeImageToStream (image, out))
+            {
+                std::fprintf (stderr, "views_bench: cannot write %s\n", file.getFullPathName().toRawUTF8());
+                return 1;
+            }
+        }
+    }
+
     return 0;
 }

@@ -134,7 +134,13 @@ void MeterPanel::paint (juce::Graphics& g)
     auto yOf = [&] (float db)
     { return yB - juce::jlimit (0.0f, 1.0f, (db + 60.0f) / 60.0f) * N; };
 
-    QuUI::drawPanel (g, { 0.0f, 0.0f, w, h }, accentColour, "LOUDNESS");
+    // The panel with its title glow depends only on the size and costs more than
+    // everything drawn over it.
+    panelLayer.draw (g,
+                     wi,
+                     getHeight(),
+                     [w, h] (juce::Graphics& lg)
+                     { QuUI::drawPanel (lg, { 0.0f, 0.0f, w, h }, accentColour, "LOUDNESS"); });
 
     // Loudness readout
     QuUI::drawGlowText (g,

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "core/JuceCompat.h"
+#include "editor/CachedLayer.h"
 
 class QuelaraProcessor;
 
@@ -60,6 +61,7 @@ private:
     float limiterGrDb = 0.0f;
     float loudnessLufs = -100.0f;
     int peakHold[4] = { 0, 0, 0, 0 };
+    QuUI::CachedLayer panelLayer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterPanel)
 };

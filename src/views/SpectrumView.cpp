@@ -183,17 +183,9 @@ juce::RangedAudioParameter* SpectrumView::handleParameter (int handle) const
     return processor.apvts.getParameter (handle == 0 ? "x1" : "x2");
 }
 
-void SpectrumView::paint (juce::Graphics& g)
+//==============================================================================
+void SpectrumView::paintStaticLayers (juce::Graphics& g, float w, float h)
 {
-    const auto W = getWidth();
-    const auto H = getHeight();
-    const auto w = (float) W;
-    const auto h = (float) H;
-    const auto sr = processor.currentSampleRate.load();
-    const auto threeBand = isThreeBand();
-    const auto x1 = processor.apvts.getRawParameterValue ("x1")->load();
-    const auto x2 = processor.apvts.getRawParameterValue ("x2")->load();
-
     g.setColour (juce::Colour (0xff06030c));
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
 
@@ -249,6 +241,31 @@ void SpectrumView::paint (juce::Graphics& g)
             g.setColour (juce::Colour (0xcc6d6488));
             g.drawText (juce::String (d), (int) w - 30, yi + 1, 26, 12, juce::Justification::right, true);
         }
+    }
+}
+
+void SpectrumView::paint (juce::Graphics& g)
+{
+    const auto W = getWidth();
+    const auto H = getHeight();
+    const auto w = (float) W;
+    const auto h = (float) H;
+    const auto sr = processor.currentSampleRate.load();
+    const auto threeBand = isThreeBand();
+    const auto x1 = processor.apvts.getRawParameterValue ("x1")->load();
+    const auto x2 = processor.apvts.getRawParameterValue ("x2")->load();
+
+    // The panel, its glow, the grid and the scale labels depend only on the size,
+    // yet the glow alone was the largest fill of every frame.
+    staticLayer.draw (g, W, H, [w, h] (juce::Graphics& lg)
+                      { paintStaticLayers (lg, w, h); });
+
+    {
+        juce::Graphics::ScopedSaveState clipState (g);
+
+        juce::Path clip;
+        clip.addRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
+        g.reduceClipRegion (clip);
 
         // Sweep bar
         const auto xs = phase * w;
@@ -343,10 +360,17 @@ void SpectrumView::paint (juce::Graphics& g)
             juce::PathStrokeType (5.0f, joint, butt)
                 .createStrokedPath (halo, line, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
 
-            g.setGradientFill (lineGradient);
-            g.fillPath (halo);
-            g.setColour (juce::Colour (0x8c0a0612));
-            g.fillPath (halo);
+            {
+                // Clipping to the outline scans it once for both fills.
+                juce::Graphics::ScopedSaveState haloState (g);
+                g.reduceClipRegion (halo);
+                const auto haloBounds = halo.getBounds().getSmallestIntegerContainer().expanded (1);
+                g.setGradientFill (lineGradient);
+                g.fillRect (haloBounds);
+                g.setColour (juce::Colour (0x8c0a0612));
+                g.fillRect (haloBounds);
+            }
+
             g.setGradientFill (lineGradient);
             g.strokePath (line, juce::PathStrokeType (1.6f, joint, butt));
         }

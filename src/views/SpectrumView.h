@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "core/JuceCompat.h"
+#include "editor/CachedLayer.h"
 
 #include <vector>
 
@@ -74,6 +75,7 @@ private:
     void analyseRing (const AnalysisRing& ring, std::vector<float>& curve, double sampleRate) noexcept;
     juce::Path buildCurvePath (const std::vector<float>& curve, bool closed, double sampleRate) const;
     bool isThreeBand() const;
+    static void paintStaticLayers (juce::Graphics& g, float w, float h);
     juce::RangedAudioParameter* handleParameter (int handle) const;
 
     QuelaraProcessor& processor;
@@ -86,6 +88,7 @@ private:
     int dragHandle = -1;
     int hoverHandle = -1;
     float phase = 0.0f;
+    QuUI::CachedLayer staticLayer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumView)
 };

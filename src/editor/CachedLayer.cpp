@@ -1,0 +1,102 @@
+#include "editor/CachedLayer.h"
+
+#include <cmath>
+
+namespace QuUI
+{
+void CachedLayer::invalidate()
+{
+    layer = {};
+    opaqueLayer = {};
+    opaqueArea.clear();
+    blendedArea.clear();
+}
+
+void CachedLayer::draw (juce::Graphics& g,
+                        int width,
+                        int height,
+                        const std::function<void (juce::Graphics&)>& paintLayer)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int deviceWidth = juce::roundToInt (std::ceil ((float) width * scale - 0.001f));
+    const int deviceHeight = juce::roundToInt (std::ceil ((float) height * scale - 0.001f));
+
+    if (width <= 0 || height <= 0)
+        return;
+
+    if (!(scale > 0.0f) || deviceWidth <= 0 || deviceHeight <= 0 || deviceWidth > 8192 || deviceHeight > 8192)
+    {
+        paintLayer (g);
+        return;
+    }
+
+    if (layer.isNull() || layerScale != scale || logicalWidth != width || logicalHeight != height)
+    {
+        layer = juce::Image (juce::Image::ARGB, deviceWidth, deviceHeight, true, juce::SoftwareImageType());
+        layerScale = scale;
+        logicalWidth = width;
+        logicalHeight = height;
+
+        {
+            juce::Graphics layerGraphics (layer);
+            layerGraphics.addTransform (juce::AffineTransform::scale (scale));
+            paintLayer (layerGraphics);
+        }
+
+        // Each row's longest run of opaque pixels is copied; the rest is blended.
+        opaqueArea.clear();
+
+        {
+            const juce::Image::BitmapData pixels (layer, juce::Image::BitmapData::readOnly);
+
+            for (int y = 0; y < deviceHeight; ++y)
+            {
+                int bestLeft = 0, bestRight = 0;
+
+                for (int x = 0; x < deviceWidth;)
+                {
+                    while (x < deviceWidth && pixels.getPixelColour (x, y).getAlpha() != 0xff)
+                        ++x;
+
+                    const int left = x;
+
+                    while (x < deviceWidth && pixels.getPixelColour (x, y).getAlpha() == 0xff)
+                        ++x;
+
+                    if (x - left > bestRight - bestLeft)
+                    {
+                        bestLeft = left;
+                        bestRight = x;
+                    }
+                }
+
+                if (bestRight > bestLeft)
+                    opaqueArea.addWithoutMerging ({ bestLeft, y, bestRight - bestLeft, 1 });
+            }
+        }
+
+        opaqueArea.consolidate();
+        blendedArea = juce::RectangleList<int> (juce::Rectangle<int> (0, 0, deviceWidth, deviceHeight));
+        blendedArea.subtract (opaqueArea);
+        opaqueLayer = opaqueArea.isEmpty() ? juce::Image() : layer.convertedToFormat (juce::Image::RGB);
+    }
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+
+    if (scale != 1.0f)
+        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+
+    if (!opaqueArea.isEmpty())
+    {
+        juce::Graphics::ScopedSaveState opaqueState (g);
+
+        if (g.reduceClipRegion (opaqueArea))
+            g.drawImageAt (opaqueLayer, 0, 0);
+    }
+
+    if (!blendedArea.isEmpty() && g.reduceClipRegion (blendedArea))
+        g.drawImageAt (layer, 0, 0);
+}
+} // namespace QuUI
