@@ -52,32 +52,17 @@ std::vector<float> normalisedValues (juce::AudioProcessor& plugin)
     return values;
 }
 
-void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-    do
-    {
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    } while (juce::Time::getMillisecondCounter() < end);
-}
-
 void deliverPendingUpdate (juce::AudioProcessor& plugin)
 {
     // The audio thread flags a new latency; the plug-in's timer on the message
     // thread turns the flag into an asynchronous update, which reports it.
     auto* processor = dynamic_cast<QuelaraProcessor*> (&plugin);
     ASSERT_NE (processor, nullptr);
-    const auto end = juce::Time::getMillisecondCounter() + 2000;
     auto pending = [processor]
     { return processor->latencyReportDue.load() || processor->isUpdatePending(); };
 
-    while (pending() && juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-
-    EXPECT_FALSE (pending());
+    EXPECT_TRUE (qtest::pumpUntil ([&]
+                                   { return !pending(); }));
 }
 
 juce::MemoryBlock stateOf (juce::AudioProcessor& plugin)

@@ -16,13 +16,8 @@
 // The plug-in's entry point, createPluginFilter, is declared by the framework's
 // plug-in headers.
 
-namespace juce
-{
-// The framework's own single-step message dispatch.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 #include "support/AllocationCounter.h"
+#include "support/MessagePump.h"
 
 namespace conf
 {
@@ -50,8 +45,7 @@ float value (juce::AudioProcessor& plugin, const juce::String& id);
 /** Every parameter's normalised value in host index order. */
 std::vector<float> normalisedValues (juce::AudioProcessor& plugin);
 
-/** Delivers posted messages for a while (latency reports, timers, repaints). */
-void pumpMessages (int milliseconds);
+using qtest::pumpMessages;
 
 /** Delivers messages until the plug-in's pending async update ran (bounded). */
 void deliverPendingUpdate (juce::AudioProcessor& plugin);

@@ -3,13 +3,9 @@
 
 #include "DspTestUtil.h"
 
-#include <gtest/gtest.h>
+#include "support/MessagePump.h"
 
-namespace juce
-{
-// The framework's own single-step message dispatch.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
+#include <gtest/gtest.h>
 
 using namespace dsptest;
 
@@ -222,11 +218,8 @@ TEST (Latency, TheProcessorsTimerReportsAFlaggedLatencyOnTheMessageThread)
     ASSERT_NE (p->getLatencySamples(), expected);
 
     // The message loop runs the timer, then the update it posts.
-    const auto end = juce::Time::getMillisecondCounter() + 2000;
-
-    while (p->getLatencySamples() != expected && juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
+    qtest::pumpUntil ([&]
+                      { return p->getLatencySamples() == expected; });
 
     EXPECT_EQ (p->getLatencySamples(), expected);
     EXPECT_FALSE (p->latencyReportDue.load());

@@ -182,7 +182,8 @@ TEST_F (EditorTimer, RunsAtThirtyHertz)
 
     // Left to its own timer, the editor copies the preset name within a few ticks.
     processor->presetName = "Kick Snap";
-    etest::pumpMessages (250);
+    etest::pumpUntil ([&]
+                      { return editor->presetButton.getButtonText() == "Kick Snap"; });
     EXPECT_EQ (editor->presetButton.getButtonText(), "Kick Snap");
 }
 

@@ -9,6 +9,7 @@
 #include "editor/BackgroundPainting.h"
 #include "editor/QuelaraEditor.h"
 #include "support/GuiTestHelpers.h"
+#include "support/MessagePump.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -16,25 +17,10 @@
 #include <functional>
 #include <memory>
 
-namespace juce
-{
-// The framework's own single-step message dispatch.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace etest
 {
-/** Delivers posted messages (async updates, timers, modal callbacks) for a while. */
-inline void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-    do
-    {
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    } while (juce::Time::getMillisecondCounter() < end);
-}
+using qtest::pumpMessages;
+using qtest::pumpUntil;
 
 /** Whether a display is there to open windows on. */
 inline bool hasDisplay()

@@ -7,6 +7,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <csignal>
 
 namespace
 {
@@ -155,15 +156,23 @@ TEST_F (ExternalHosts, OfflineLilvHostGivesTheRenderToolsOutput)
     }
 }
 
-/** A JACK server with the dummy driver under a private name, for jalv. */
+/** A JACK server with the dummy driver under a private name, for jalv.
+
+    JACK keeps the servers of a user in a registry with room for eight. A server
+    that is killed keeps its entry, so after eight killed servers no new one
+    starts until the registry is cleared. This server is therefore stopped with
+    SIGTERM, on which jackd takes its entry out. It also runs under `timeout`, so
+    that it stops by itself if the test program dies before stopping it. */
 class DummyJackServer
 {
 public:
     DummyJackServer()
         : name ("quelara-test-" + juce::String (juce::Random::getSystemRandom().nextInt (1 << 30)))
+        , pidFile (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, ".pid"))
     {
-        started = server.start (juce::StringArray{ "/usr/bin/env", "JACK_NO_AUDIO_RESERVATION=1", "jackd", "--no-realtime", "-n", name,
-                                                   "-d", "dummy", "-r", "48000", "-p", "512" },
+        // The shell writes its process id, then becomes `timeout`, which passes a
+        // SIGTERM on to jackd.
+        started = server.start (juce::StringArray{ "/bin/sh", "-c", "echo $$ > '" + pidFile.getFullPathName() + "' && exec env JACK_NO_AUDIO_RESERVATION=1 timeout -s TERM 600 jackd --no-realtime -n '" + name + "' -d dummy -r 48000 -p 512" },
                                 0);
 
         // Ready once a client can list its ports.
@@ -178,19 +187,32 @@ public:
         }
     }
 
-    ~DummyJackServer() { server.kill(); }
+    ~DummyJackServer()
+    {
+        const int pid = pidFile.loadFileAsString().trim().getIntValue();
+
+        if (pid > 0 && server.isRunning())
+            ::kill ((pid_t) pid, SIGTERM);
+
+        if (!server.waitForProcessToFinish (10000))
+            server.kill();
+
+        pidFile.deleteFile();
+    }
 
     const juce::String name;
     bool started = false, ready = false;
 
 private:
+    const juce::File pidFile;
     juce::ChildProcess server;
 };
 
 TEST_F (ExternalHosts, JalvLoadsTheBundleAndListsEveryParameter)
 {
     DummyJackServer jack;
-    ASSERT_TRUE (jack.ready) << "jackd with the dummy driver did not come up";
+    ASSERT_TRUE (jack.ready) << "jackd with the dummy driver did not come up (if it says \"Too many servers already "
+                                "active\", servers killed earlier still hold the registry in /dev/shm)";
 
     // jalv's console reads commands from its input: list the controls, then
     // the end of the input quits it.

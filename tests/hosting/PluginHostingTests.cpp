@@ -5,17 +5,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <cmath>
+#include "support/MessagePump.h"
 
-namespace juce
-{
-// The framework's own single-step message dispatch (used to let a hosted
-// plug-in deliver what it posts to the message thread).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
+#include <cmath>
 
 namespace
 {
+using qtest::pumpMessages;
+
 const char* const lv2Uri = "https://ostrel.audio/plugins/quelara";
 
 juce::File buildFolder()
@@ -32,15 +29,6 @@ juce::File buildFolder()
 juce::File artefact (const juce::String& relativePath)
 {
     return buildFolder().getChildFile ("Quelara_artefacts/Release").getChildFile (relativePath);
-}
-
-void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
 }
 
 const juce::StringArray& expectedParameterNames()
@@ -302,12 +290,14 @@ TEST_P (HostedPlugin, StateBringsAChangedParameterBack)
 
     mix->setValueNotifyingHost (0.25f);
     processSine (2);
-    pumpMessages (50);
+    qtest::pumpUntil ([&]
+                      { return std::abs (mix->getValue() - 0.25f) < 1.0e-3f; });
     ASSERT_NEAR (mix->getValue(), 0.25f, 1.0e-3f);
 
     instance->setStateInformation (state.getData(), (int) state.getSize());
     processSine (2);
-    pumpMessages (100);
+    qtest::pumpUntil ([&]
+                      { return std::abs (mix->getValue() - original) < 1.0e-3f; });
 
     EXPECT_NEAR (mix->getValue(), original, 1.0e-3f);
     EXPECT_NEAR (original, 1.0f, 1.0e-3f) << "Mix starts at 100 %";
