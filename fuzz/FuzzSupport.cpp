@@ -1,7 +1,9 @@
 #include "FuzzSupport.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace qfuzz
 {
@@ -13,6 +15,13 @@ juce::ScopedJuceInitialiser_GUI* framework = nullptr;
 QuelaraProcessor* processor = nullptr;
 juce::MemoryBlock defaults;
 juce::File scratch;
+std::string scratchPath;
+
+void removeScratch()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all (scratchPath, ignored);
+}
 } // namespace
 
 void initialise()
@@ -24,6 +33,11 @@ void initialise()
                   .getChildFile ("quelara-fuzz-" + juce::String (juce::Time::currentTimeMillis()));
     scratch.createDirectory();
     setenv ("HOME", scratch.getFullPathName().toRawUTF8(), 1);
+
+    // The fuzzer ends through exit(); the folder goes with it (not after a crash,
+    // where what the run left may help).
+    scratchPath = scratch.getFullPathName().toStdString();
+    std::atexit (removeScratch);
 
     framework = new juce::ScopedJuceInitialiser_GUI();
     processor = new QuelaraProcessor();
