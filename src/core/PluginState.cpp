@@ -13,11 +13,10 @@
     A stored value outside the parameter's range or between its steps is
     rewritten as the value the parameter will hold (clamped, snapped; a value
     inside a continuous range is kept as it is written), and a second PARAM
-    for the same id is
-    dropped (the parameter follows the first). Otherwise a value the parameter
-    cannot hold stays in the tree whenever the parameter already had the
-    value it clamps to, and the next saved state would differ from the
-    setting. */
+    for the same id is dropped (the parameter follows the first). Otherwise a
+    value the parameter cannot hold stays in the tree whenever the parameter
+    already had the value it clamps to, and the next saved state would differ
+    from the setting. */
 static juce::ValueTree completedWithCurrentValues (QuelaraProcessor& processor, const juce::ValueTree& source)
 {
     static const juce::Identifier paramType ("PARAM");
@@ -60,7 +59,6 @@ static juce::ValueTree completedWithCurrentValues (QuelaraProcessor& processor, 
             if (child.hasProperty (valueProperty))
             {
                 const auto stored = (float) child.getProperty (valueProperty);
-
                 const auto legal = ranged->getNormalisableRange().snapToLegalValue (stored);
 
                 if (std::isfinite (stored) && legal != stored)
@@ -73,14 +71,14 @@ static juce::ValueTree completedWithCurrentValues (QuelaraProcessor& processor, 
         if (found)
             continue;
 
-        const auto* value = processor.apvts.getRawParameterValue (ranged->getParameterID());
+        const auto* value = processor.apvts.getRawParameterValue (id);
 
         if (value == nullptr)
             continue;
 
         juce::ValueTree child (paramType);
-        child.setProperty ("id", ranged->getParameterID(), nullptr);
-        child.setProperty ("value", value->load(), nullptr);
+        child.setProperty (idProperty, id, nullptr);
+        child.setProperty (valueProperty, value->load(), nullptr);
         tree.appendChild (child, nullptr);
     }
 

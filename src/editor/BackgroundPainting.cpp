@@ -1,6 +1,7 @@
 #include "editor/BackgroundPainting.h"
 
 #include "core/JuceCompat.h"
+#include "editor/CachedLayer.h"
 #include "editor/LookAndFeel.h"
 #include "editor/QuelaraEditor.h"
 
@@ -126,22 +127,21 @@ void paintEditorBackgroundLayers (juce::Graphics& g, const QuelaraEditor& editor
 
 namespace
 {
-/** The painted background at one device scale, with everything it was painted from. */
+/** The kept background, with everything it was painted from. */
 struct BackgroundCache : public juce::ReferenceCountedObject
 {
-    juce::Image image;
+    QuUI::CachedLayer layer;
     juce::Array<juce::var> key;
 };
 
 const juce::Identifier backgroundCacheProperty ("quelaraBackgroundCache");
 
-/** Everything the painting reads: the device scale, the three parameters, the
-    logo and each knob's label, colour, bounds and enabled state. */
-juce::Array<juce::var> backgroundKey (const QuelaraEditor& editor, float scale)
+/** Everything the painting reads besides the size and scale: the three
+    parameters, the logo and each knob's label, colour, bounds and enabled state. */
+juce::Array<juce::var> backgroundKey (const QuelaraEditor& editor)
 {
     auto& apvts = editor.quelara.apvts;
     juce::Array<juce::var> key;
-    key.add (scale);
 
     for (const auto* id : { "bands", "x1", "x2" })
     {
@@ -169,42 +169,26 @@ void paintEditorBackground (juce::Graphics& g, const QuelaraEditor& editor)
     // knob labels' states and the scale, but it is painted for every repaint
     // of every view on the canvas. It is kept as an image at device
     // resolution and copied pixel for pixel.
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const int width = juce::roundToInt (std::ceil ((float) QuelaraEditor::logicalWidth * scale - 0.001f));
-    const int height = juce::roundToInt (std::ceil ((float) QuelaraEditor::logicalHeight * scale - 0.001f));
-
-    if (scale <= 0.0f || width <= 0 || height <= 0 || width > 8192 || height > 8192)
-    {
-        paintEditorBackgroundLayers (g, editor);
-        return;
-    }
-
     auto& properties = const_cast<QuelaraEditor&> (editor).canvas.getProperties();
     auto* cache = dynamic_cast<BackgroundCache*> (properties[backgroundCacheProperty].getObject());
-    auto key = backgroundKey (editor, scale);
 
-    if (cache == nullptr || cache->key != key || cache->image.getWidth() != width || cache->image.getHeight() != height)
+    if (cache == nullptr)
     {
-        juce::ReferenceCountedObjectPtr<BackgroundCache> fresh (new BackgroundCache());
-        fresh->image = juce::Image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
-        fresh->key = std::move (key);
-
-        {
-            juce::Graphics cacheGraphics (fresh->image);
-            cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
-            paintEditorBackgroundLayers (cacheGraphics, editor);
-        }
-
-        properties.set (backgroundCacheProperty, juce::var (fresh.get()));
-        cache = fresh.get();
+        cache = new BackgroundCache();
+        properties.set (backgroundCacheProperty, juce::var (cache));
     }
 
-    juce::Graphics::ScopedSaveState state (g);
-    g.setOpacity (1.0f);
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    auto key = backgroundKey (editor);
 
-    if (scale != 1.0f)
-        g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+    if (cache->key != key)
+    {
+        cache->layer.invalidate();
+        cache->key = std::move (key);
+    }
 
-    g.drawImageAt (cache->image, 0, 0);
+    cache->layer.draw (g,
+                       QuelaraEditor::logicalWidth,
+                       QuelaraEditor::logicalHeight,
+                       [&editor] (juce::Graphics& lg)
+                       { paintEditorBackgroundLayers (lg, editor); });
 }

@@ -10,6 +10,7 @@ void CachedLayer::invalidate()
     opaqueLayer = {};
     opaqueArea.clear();
     blendedArea.clear();
+    layerScale = 0.0f;
 }
 
 void CachedLayer::draw (juce::Graphics& g,
@@ -17,12 +18,12 @@ void CachedLayer::draw (juce::Graphics& g,
                         int height,
                         const std::function<void (juce::Graphics&)>& paintLayer)
 {
+    if (width <= 0 || height <= 0)
+        return;
+
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const int deviceWidth = juce::roundToInt (std::ceil ((float) width * scale - 0.001f));
     const int deviceHeight = juce::roundToInt (std::ceil ((float) height * scale - 0.001f));
-
-    if (width <= 0 || height <= 0)
-        return;
 
     if (!(scale > 0.0f) || deviceWidth <= 0 || deviceHeight <= 0 || deviceWidth > 8192 || deviceHeight > 8192)
     {
@@ -30,7 +31,7 @@ void CachedLayer::draw (juce::Graphics& g,
         return;
     }
 
-    if (layer.isNull() || layerScale != scale || logicalWidth != width || logicalHeight != height)
+    if (layerScale != scale || logicalWidth != width || logicalHeight != height)
     {
         layer = juce::Image (juce::Image::ARGB, deviceWidth, deviceHeight, true, juce::SoftwareImageType());
         layerScale = scale;
@@ -79,6 +80,10 @@ void CachedLayer::draw (juce::Graphics& g,
         blendedArea = juce::RectangleList<int> (juce::Rectangle<int> (0, 0, deviceWidth, deviceHeight));
         blendedArea.subtract (opaqueArea);
         opaqueLayer = opaqueArea.isEmpty() ? juce::Image() : layer.convertedToFormat (juce::Image::RGB);
+
+        // A layer with nothing translucent is kept once.
+        if (blendedArea.isEmpty())
+            layer = {};
     }
 
     juce::Graphics::ScopedSaveState state (g);

@@ -26,9 +26,9 @@ public:
     void invalidate();
 
 private:
-    juce::Image layer, opaqueLayer;
+    juce::Image layer, opaqueLayer; // layer only while blendedArea is not empty
     juce::RectangleList<int> opaqueArea, blendedArea;
-    float layerScale = 0.0f;
+    float layerScale = 0.0f; // 0 while nothing is kept
     int logicalWidth = 0, logicalHeight = 0;
 };
 } // namespace QuUI

@@ -38,11 +38,7 @@ Difference compare (const juce::Image& a, const juce::Image& b)
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
         {
-            const auto pa = a.getPixelAt (x, y), pb = b.getPixelAt (x, y);
-            const int dist = std::max ({ std::abs (pa.getRed() - pb.getRed()),
-                                         std::abs (pa.getGreen() - pb.getGreen()),
-                                         std::abs (pa.getBlue() - pb.getBlue()),
-                                         std::abs (pa.getAlpha() - pb.getAlpha()) });
+            const int dist = vtest::distance (a.getPixelAt (x, y), b.getPixelAt (x, y));
             d.pixels += dist > 0 ? 1 : 0;
             d.worst = std::max (d.worst, dist);
         }
