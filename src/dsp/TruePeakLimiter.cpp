@@ -46,6 +46,31 @@ void TruePeakLimiter::prepare (double newSampleRate)
             fir[p][j] = stored[j] / storedSum;
     }
 
+    // The meter's interpolator: a 49-tap sinc for the oversampling factor under
+    // a Hann window, split into its polyphase phases and left unnormalised,
+    // the way libebur128 builds it. Phase f's value f / factor of a sample after
+    // the centre is the sum over i of h[f + factor i] x[centre + 24 / factor - i];
+    // phase 0 is the sample itself.
+    const int factor = newSampleRate < 96000.0 ? 4 : (newSampleRate < 192000.0 ? 2 : 1);
+    meterPhases = factor - 1;
+    meterTaps = factor > 1 ? 48 / factor : 0;
+    meterStart = factor > 1 ? 15 + 24 / factor - (meterTaps - 1) : 0;
+
+    for (auto& phase : meterFir)
+        std::fill (std::begin (phase), std::end (phase), 0.0f);
+
+    for (int f = 1; f < factor; ++f)
+    {
+        for (int i = 0; i < meterTaps; ++i)
+        {
+            const int j = f + factor * i;
+            const double m = (double) (j - 24) / (double) factor;
+            const double sinc = std::sin (pi * m) / (pi * m);
+            const double c = sinc * 0.5 * (1.0 - std::cos (2.0 * pi * j / 48.0));
+            meterFir[f - 1][15 + 24 / factor - i] = std::abs (c) > 1.0e-6 ? (float) c : 0.0f;
+        }
+    }
+
     delayL.assign ((size_t) (lookahead + 16), 0.0f);
     delayR.assign ((size_t) (lookahead + 16), 0.0f);
     gainWindow.assign ((size_t) lookahead, 1.0f);
@@ -98,9 +123,11 @@ void TruePeakLimiter::estimatePeaks (int numSamples) noexcept
     // Sample k of the block sees the window linear[k .. k + 31], oldest first;
     // its centre (16 samples back) is linear[k + 15]. Each phase sum runs over
     // the taps in order, so every lane computes exactly what a per-sample
-    // loop would.
+    // loop would. The meter's phases span window positions meterStart to
+    // meterEnd - 1 only.
     const float* xl = linearL.data();
     const float* xr = linearR.data();
+    const int meterEnd = meterStart + meterTaps;
 
 #if QUELARA_LIMITER_SSE
     const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
@@ -130,6 +157,44 @@ void TruePeakLimiter::estimatePeaks (int numSamples) noexcept
         peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l0, signMask), _mm_and_ps (r0, signMask)));
         peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l1, signMask), _mm_and_ps (r1, signMask)));
         peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l2, signMask), _mm_and_ps (r2, signMask)));
+
+        if (meterPhases == 3)
+        {
+            l0 = l1 = l2 = r0 = r1 = r2 = _mm_setzero_ps();
+
+            for (int t = meterStart; t < meterEnd; ++t)
+            {
+                const __m128 a = _mm_loadu_ps (xl + k + t);
+                const __m128 b = _mm_loadu_ps (xr + k + t);
+                const __m128 c0 = _mm_set1_ps (meterFir[0][t]);
+                const __m128 c1 = _mm_set1_ps (meterFir[1][t]);
+                const __m128 c2 = _mm_set1_ps (meterFir[2][t]);
+                l0 = _mm_add_ps (l0, _mm_mul_ps (c0, a));
+                l1 = _mm_add_ps (l1, _mm_mul_ps (c1, a));
+                l2 = _mm_add_ps (l2, _mm_mul_ps (c2, a));
+                r0 = _mm_add_ps (r0, _mm_mul_ps (c0, b));
+                r1 = _mm_add_ps (r1, _mm_mul_ps (c1, b));
+                r2 = _mm_add_ps (r2, _mm_mul_ps (c2, b));
+            }
+
+            peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l0, signMask), _mm_and_ps (r0, signMask)));
+            peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l1, signMask), _mm_and_ps (r1, signMask)));
+            peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l2, signMask), _mm_and_ps (r2, signMask)));
+        }
+        else if (meterPhases == 1)
+        {
+            l0 = r0 = _mm_setzero_ps();
+
+            for (int t = meterStart; t < meterEnd; ++t)
+            {
+                const __m128 c0 = _mm_set1_ps (meterFir[0][t]);
+                l0 = _mm_add_ps (l0, _mm_mul_ps (c0, _mm_loadu_ps (xl + k + t)));
+                r0 = _mm_add_ps (r0, _mm_mul_ps (c0, _mm_loadu_ps (xr + k + t)));
+            }
+
+            peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l0, signMask), _mm_and_ps (r0, signMask)));
+        }
+
         _mm_storeu_ps (peaks.data() + k, peak);
     }
 #else
@@ -145,6 +210,19 @@ void TruePeakLimiter::estimatePeaks (int numSamples) noexcept
             {
                 el += fir[p][t] * xl[k + t];
                 er += fir[p][t] * xr[k + t];
+            }
+
+            peak = std::max (peak, std::max (std::abs (el), std::abs (er)));
+        }
+
+        for (int p = 0; p < meterPhases; ++p)
+        {
+            float el = 0.0f, er = 0.0f;
+
+            for (int t = meterStart; t < meterEnd; ++t)
+            {
+                el += meterFir[p][t] * xl[k + t];
+                er += meterFir[p][t] * xr[k + t];
             }
 
             peak = std::max (peak, std::max (std::abs (el), std::abs (er)));

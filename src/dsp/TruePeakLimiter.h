@@ -5,6 +5,14 @@
 /** Look-ahead stereo limiter that estimates inter-sample peaks with three
     fractional-delay interpolators and ramps its gain over the look-ahead.
 
+    The peak estimate is the largest of the sample itself, a long windowed-sinc
+    interpolation at 0.25, 0.5 and 0.75 of a sample (close to the band-limited
+    waveform a converter reconstructs), and the short polyphase interpolation a
+    BS.1770 true-peak meter uses (libebur128's: a 49-tap Hann-windowed sinc at
+    4x below 96 kHz, at 2x from 96 kHz up to 192 kHz, none above). The short
+    filter reads above the band-limited waveform on dense programme, so a
+    ceiling held against the long one alone is exceeded as the meter reads it.
+
     The audio is delayed by lookahead + 15 samples whether the limiter is on or
     not. Blocks are processed in two passes: the peak estimates of the whole
     block first (vectorised over time), then the gain logic sample by sample. */
@@ -12,6 +20,7 @@ struct TruePeakLimiter
 {
     static constexpr int taps = 32;
     static constexpr int phases = 3;
+    static constexpr int meterPhasesMax = 3;
 
     /** Sizes the look-ahead for a sample rate, builds the interpolators and clears the state. */
     void prepare (double newSampleRate);
@@ -38,6 +47,15 @@ struct TruePeakLimiter
     // The taps of the three phases; phase p interpolates at 0.25 (p + 1)
     // samples after the centre tap 15.
     float fir[phases][taps] = {};
+
+    // The meter's interpolator on the same 32-sample window: meterPhases phases
+    // (3 at 4x, 1 at 2x, 0 where the meter does not interpolate), phase p at
+    // (p + 1) / (meterPhases + 1) of a sample after the centre, each with
+    // meterTaps taps from window position meterStart on.
+    float meterFir[meterPhasesMax][taps] = {};
+    int meterPhases = 0;
+    int meterStart = 0;
+    int meterTaps = 0;
 
     // The 32 newest input samples, oldest first.
     float historyL[taps] = {};
