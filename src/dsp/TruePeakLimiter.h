@@ -5,13 +5,13 @@
 /** Look-ahead stereo limiter that estimates inter-sample peaks with three
     fractional-delay interpolators and ramps its gain over the look-ahead.
 
-    The peak estimate is the largest of the sample itself, a long windowed-sinc
-    interpolation at 0.25, 0.5 and 0.75 of a sample (close to the band-limited
-    waveform a converter reconstructs), and the short polyphase interpolation a
-    BS.1770 true-peak meter uses (libebur128's: a 49-tap Hann-windowed sinc at
-    4x below 96 kHz, at 2x from 96 kHz up to 192 kHz, none above). The short
-    filter reads above the band-limited waveform on dense programme, so a
-    ceiling held against the long one alone is exceeded as the meter reads it.
+    The peak estimate is the largest of the sample itself, a 32-tap
+    windowed-sinc interpolation at 0.25, 0.5 and 0.75 of a sample, and the
+    interpolation a BS.1770 true-peak meter makes (libebur128's: a 49-tap
+    Hann-windowed sinc at 4x below 96 kHz, at 2x from 96 kHz up to 192 kHz, none
+    above). The two filters read content near Nyquist differently, by tenths of
+    a dB either way, so a ceiling held against the 32-tap filter alone is
+    exceeded as the meter reads it.
 
     The audio is delayed by lookahead + 15 samples whether the limiter is on or
     not. Blocks are processed in two passes: the peak estimates of the whole
