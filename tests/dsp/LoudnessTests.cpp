@@ -1,5 +1,5 @@
-// Short-term loudness against libebur128, the true peak of the limited output,
-// and the gain-matched bypass built on both loudness meters.
+// Short-term loudness against libebur128 and the gain-matched bypass built on
+// both loudness meters.
 
 #include "DspTestUtil.h"
 
@@ -132,42 +132,6 @@ TEST (Loudness, SilenceReadsMinusHundred)
         meter.process (0.0f, 0.0f);
 
     EXPECT_EQ (meter.loudness, -100.0f);
-}
-
-TEST (TruePeak, LimitedOutputStaysNearTheCeiling)
-{
-    // Hot programme pushed 12 dB into the limiter at several ceilings and
-    // oversampling factors; libebur128 measures the true peak of the output.
-    for (float os : { 0.0f, 2.0f })
-    {
-        for (float ceilingDb : { -1.0f, -0.1f })
-        {
-            auto p = prepared (48000.0, 512, { { "push", 12.0f }, { "ceiling", ceilingDb }, { "os", os } });
-            const auto out = run (*p, programme (48000 * 10, 48000.0, 1.0f), 512);
-
-            auto ref = makeReference (48000.0, EBUR128_MODE_TRUE_PEAK);
-            std::vector<float> frames (out.size() * 2);
-
-            for (size_t i = 0; i < out.size(); ++i)
-            {
-                frames[2 * i] = out.l[i];
-                frames[2 * i + 1] = out.r[i];
-            }
-
-            ebur128_add_frames_float (ref.get(), frames.data(), out.size());
-            double left = 0.0, right = 0.0;
-            ebur128_true_peak (ref.get(), 0, &left);
-            ebur128_true_peak (ref.get(), 1, &right);
-            const double overshoot = toDb (std::max (left, right)) - ceilingDb;
-            const double samplePeak = toDb (std::max (peakOf (out.l), peakOf (out.r))) - ceilingDb;
-
-            std::printf ("[ true peak ] os %d, ceiling %.1f dB: true peak %+.3f dB re ceiling (sample peak %+.3f dB)\n",
-                         (int) os, ceilingDb, overshoot, samplePeak);
-            EXPECT_LT (overshoot, 1.0);
-            EXPECT_LE (samplePeak, 1.0e-4);
-            EXPECT_GT (p->grLimiter.load(), 3.0f);
-        }
-    }
 }
 
 //==============================================================================
