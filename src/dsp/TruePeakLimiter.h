@@ -2,7 +2,7 @@
 
 #include <vector>
 
-/** Look-ahead stereo limiter that estimates inter-sample peaks with three
+/** Look-ahead stereo limiter that estimates inter-sample peaks with
     fractional-delay interpolators and ramps its gain over the look-ahead.
 
     The peak estimate is the largest of the sample itself, a 32-tap
