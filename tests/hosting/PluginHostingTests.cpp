@@ -376,31 +376,59 @@ protected:
     }
 
     /** Sets every parameter through the host to an arbitrary normalised
-        value, and the local processor to the same values. */
-    void setRandomValues (juce::Random& random)
+        value; returns the values. */
+    std::vector<float> setRandomValues (juce::Random& random)
     {
-        for (size_t i = 0; i < hostedParameters.size(); ++i)
+        std::vector<float> values;
+
+        for (auto* p : hostedParameters)
         {
-            const auto value = random.nextFloat();
-            hostedParameters[i]->setValue (value);
-            setAsHostDoes (*localParameters[i], value, GetParam().isVst3);
+            values.push_back (random.nextFloat());
+            p->setValue (values.back());
         }
 
         exchange();
+        return values;
     }
 
-    /** Expects the host to read exactly what it reads for the local
-        processor's values, and returns how many parameters differ. */
-    int expectHostReadsLocalValues (const juce::String& what)
+    /** Gives the local processor the values the host gave the plug-in. */
+    void setLocalValues (const std::vector<float>& values)
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+            setAsHostDoes (*localParameters[i], values[i], GetParam().isVst3);
+    }
+
+    /** What the host reads for each of the local processor's values. */
+    std::vector<float> hostReadingsOfLocalValues() const
+    {
+        std::vector<float> readings;
+
+        for (auto* p : localParameters)
+            readings.push_back (hostReadingOf (*p, GetParam().isVst3));
+
+        return readings;
+    }
+
+    /** Expects the host to read exactly the given values, a switch or a
+        choice exactly one of its steps; returns how many values differ. */
+    int expectHostReads (const std::vector<float>& expected, const juce::String& what)
     {
         int differing = 0;
 
         for (size_t i = 0; i < hostedParameters.size(); ++i)
         {
-            const auto expected = hostReadingOf (*localParameters[i], GetParam().isVst3);
             const auto actual = hostedParameters[i]->getValue();
-            differing += actual != expected ? 1 : 0;
-            EXPECT_EQ (actual, expected) << what << ": " << expectedParameterIds()[(int) i];
+            differing += actual != expected[i] ? 1 : 0;
+            EXPECT_EQ (actual, expected[i]) << what << ": " << expectedParameterIds()[(int) i];
+
+            // Steps are whole numbers in the parameter's own units, which
+            // both hosts map linearly from the first step to the last.
+            if (localParameters[i]->isDiscrete())
+            {
+                const auto& range = localParameters[i]->getNormalisableRange();
+                const juce::NormalisableRange<float> steps (range.start, range.end);
+                EXPECT_EQ (actual, steps.convertTo0to1 (std::round (steps.convertFrom0to1 (actual)))) << what << ": " << expectedParameterIds()[(int) i] << " is between steps";
+            }
         }
 
         return differing;
@@ -413,6 +441,9 @@ protected:
 
 // The check of a strict plug-in validator, with many seeds: set every
 // parameter to a random value, save, set other random values, restore, read.
+// The host reads what it read for the plug-in's values before saving, a
+// continuous value as it set it (to the last digits of the conversions; a
+// validator allows 0.1), a switch or a choice as the step the plug-in holds.
 TEST_P (HostedReadBack, RestoredStateReadsBackExactlyWhatWasSaved)
 {
     constexpr int seeds = 24;
@@ -423,27 +454,22 @@ TEST_P (HostedReadBack, RestoredStateReadsBackExactlyWhatWasSaved)
         const auto what = juce::String (GetParam().label) + " seed " + juce::String (seed);
         juce::Random random (seed);
 
-        setRandomValues (random);
+        setLocalValues (setRandomValues (random));
         std::vector<float> readAfterSetting;
 
         for (auto* p : hostedParameters)
             readAfterSetting.push_back (p->getValue());
 
+        const auto expected = hostReadingsOfLocalValues();
+
         juce::MemoryBlock saved;
         instance->getStateInformation (saved);
-        juce::MemoryBlock localSaved;
-        local->getStateInformation (localSaved);
-
         setRandomValues (random);
         instance->setStateInformation (saved.getData(), (int) saved.getSize());
-        local->setStateInformation (localSaved.getData(), (int) localSaved.getSize());
         exchange();
 
-        differing += expectHostReadsLocalValues (what);
+        differing += expectHostReads (expected, what);
 
-        // A continuous value comes back as the host set it, to the last
-        // digits of its conversions (a validator allows 0.1); a switch or a
-        // choice as the step the plug-in rounded it to.
         for (size_t i = 0; i < hostedParameters.size(); ++i)
         {
             if (!localParameters[i]->isDiscrete())
@@ -484,7 +510,7 @@ TEST_P (HostedReadBack, FactoryPresetReadsBackExactly)
         const auto index = localNames.indexOf (name);
         ASSERT_GE (index, 0) << name;
 
-        setRandomValues (random);
+        setLocalValues (setRandomValues (random));
         instance->setCurrentProgram (program);
         local->applyFactoryPreset (index);
         exchange();
@@ -501,7 +527,7 @@ TEST_P (HostedReadBack, FactoryPresetReadsBackExactly)
             exchange();
         }
 
-        expectHostReadsLocalValues (juce::String (GetParam().label) + " " + name);
+        expectHostReads (hostReadingsOfLocalValues(), juce::String (GetParam().label) + " " + name);
     }
 }
 
