@@ -100,9 +100,9 @@ void replaceParameterState (QuelaraProcessor& processor, const juce::ValueTree& 
     // The parameter tree reports only the parameters whose values it changed.
     // A host that keeps the last value it set itself (say 0.7 for a switch
     // that holds 1, or anything for a parameter the restore left alone) would
-    // go on reading that value, so every parameter the restore did not
-    // report is reported with the value it holds: afterwards the host reads
-    // exactly what was restored, and each parameter was reported once.
+    // go on reading that value, so every parameter that kept its value is
+    // reported with the value it holds: afterwards a host reads exactly what
+    // was restored.
     for (int i = 0; i < parameters.size(); ++i)
         if (parameters[i]->getValue() == before[(size_t) i])
             parameters[i]->sendValueChangedMessageToListeners (before[(size_t) i]);
