@@ -1,5 +1,7 @@
 #include "core/Parameters.h"
 
+#include <cmath>
+
 namespace QuP
 {
 namespace
@@ -10,11 +12,7 @@ void addFloat (Layout& layout, const juce::String& id, const juce::String& name,
                float minimum, float maximum, float defaultValue, float centre,
                const juce::String& unit, int decimals)
 {
-    juce::NormalisableRange<float> range (minimum, maximum, 0.0f, 1.0f);
-
-    if (centre > 0.0f)
-        range.setSkewForCentre (centre);
-
+    const auto range = continuousRange (minimum, maximum, centre);
     auto attributes = juce::AudioParameterFloatAttributes()
                           .withLabel (unit)
                           .withStringFromValueFunction ([decimals, unit] (float value, int)
@@ -33,8 +31,7 @@ void addChoice (Layout& layout, const juce::String& id, const juce::String& name
 
 void addBool (Layout& layout, const juce::String& id, const juce::String& name, bool defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ id, 1 }, name,
-                                                            defaultValue));
+    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID{ id, 1 }, name, defaultValue));
 }
 
 struct BandDefaults
@@ -43,6 +40,48 @@ struct BandDefaults
     int mode;
 };
 } // namespace
+
+float SwitchParameter::getValue() const
+{
+    return get() ? 1.0f : 0.0f;
+}
+
+juce::NormalisableRange<float> continuousRange (float minimum, float maximum, float centre)
+{
+    juce::NormalisableRange<float> skewed (minimum, maximum, 0.0f, 1.0f);
+
+    if (centre > 0.0f)
+        skewed.setSkewForCentre (centre);
+
+    const auto skew = (double) skewed.skew;
+
+    auto fromNormalised = [skew] (float start, float end, float normalised)
+    {
+        auto proportion = juce::jlimit (0.0, 1.0, (double) normalised);
+
+        if (skew != 1.0 && proportion > 0.0)
+            proportion = std::exp (std::log (proportion) / skew);
+
+        return (float) juce::jlimit ((double) start, (double) end, start + ((double) end - start) * proportion);
+    };
+
+    auto toNormalised = [skew] (float start, float end, float value)
+    {
+        auto proportion = juce::jlimit (0.0, 1.0, ((double) value - start) / ((double) end - start));
+
+        if (skew != 1.0)
+            proportion = std::pow (proportion, skew);
+
+        return (float) proportion;
+    };
+
+    juce::NormalisableRange<float> range (minimum, maximum, fromNormalised, toNormalised);
+
+    // The skew the conversions use, for whoever inspects the range.
+    range.skew = skewed.skew;
+    range.symmetricSkew = false;
+    return range;
+}
 
 juce::String formatValue (float value, int decimals, const juce::String& unit)
 {

@@ -21,6 +21,33 @@ inline constexpr const char* bandNamePrefixes[3] = { "LOW", "MID", "HIGH" };
 inline constexpr const char* bandSuffixes[10] = { "Thr", "Ratio", "Att", "Rel", "Knee",
                                                   "Makeup", "Mode", "Focus", "Solo", "Byp" };
 
+/** A switch that reads back exactly 0 or 1. The framework's switch keeps
+    whatever normalised value a host sets (0.7 is on, but getValue() returned
+    0.7), while the state stores 0 or 1 and a restore writes nothing to a
+    switch that is already on the restored side; a host would then read a
+    value no state ever held. The value read here is the one a save stores,
+    and the same side as get(). Costs one atomic load and a compare; allocates
+    nothing and takes no lock (hosts call it on the audio thread). */
+class SwitchParameter : public juce::AudioParameterBool
+{
+public:
+    using juce::AudioParameterBool::AudioParameterBool;
+
+    float getValue() const override;
+};
+
+/** The range of a continuous parameter from minimum to maximum, skewed so
+    that centre sits at the middle (linear when centre is 0). The mapping is
+    the framework's power law with the framework's skew, computed in double
+    precision and rounded once, so that value and normalised form map back to
+    each other exactly: for every normalised n in single precision,
+    value (normalised (value (n))) == value (n). So a host reads back exactly
+    the normalised form of what a save stores, and a restored value stays the
+    same value. (In single precision a few percent of the values of a skewed
+    range moved by a step of the last digit on every pass.) The conversions
+    allocate nothing and take no lock. */
+juce::NormalisableRange<float> continuousRange (float minimum, float maximum, float centre);
+
 /** Formats a float parameter value: fixed decimals (or the general format for
     zero decimals), then one space and the unit when there is one. */
 juce::String formatValue (float value, int decimals, const juce::String& unit);

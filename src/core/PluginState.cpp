@@ -4,6 +4,7 @@
 #include "core/UntrustedXml.h"
 
 #include <cmath>
+#include <vector>
 
 /** The tree to hand to the parameter tree when restoring: only PARAM children
     take part (the parameter tree would otherwise match any child by its id),
@@ -87,7 +88,24 @@ static juce::ValueTree completedWithCurrentValues (QuelaraProcessor& processor, 
 
 void replaceParameterState (QuelaraProcessor& processor, const juce::ValueTree& tree)
 {
+    const auto& parameters = processor.getParameters();
+    std::vector<float> before;
+    before.reserve ((size_t) parameters.size());
+
+    for (auto* parameter : parameters)
+        before.push_back (parameter->getValue());
+
     processor.apvts.replaceState (completedWithCurrentValues (processor, tree));
+
+    // The parameter tree reports only the parameters whose values it changed.
+    // A host that keeps the last value it set itself (say 0.7 for a switch
+    // that holds 1, or anything for a parameter the restore left alone) would
+    // go on reading that value, so every parameter that kept its value is
+    // reported with the value it holds: afterwards a host reads exactly what
+    // was restored.
+    for (int i = 0; i < parameters.size(); ++i)
+        if (parameters[i]->getValue() == before[(size_t) i])
+            parameters[i]->sendValueChangedMessageToListeners (before[(size_t) i]);
 }
 
 void writeStateBlock (QuelaraProcessor& processor, juce::MemoryBlock& destData)

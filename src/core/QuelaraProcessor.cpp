@@ -148,8 +148,15 @@ void QuelaraProcessor::applyFactoryPreset (int index)
 
         const auto& id = ranged->getParameterID();
 
+        // Kept as they are, but reported with the value they hold, so that
+        // after a preset the host reads every parameter's value from the
+        // processor, not an earlier value of its own that the parameter
+        // rounded (a switch set to 0.7 holds 1).
         if (id == "bypass" || id == "match" || id == "os")
+        {
+            ranged->sendValueChangedMessageToListeners (ranged->getValue());
             continue;
+        }
 
         ranged->setValueNotifyingHost (ranged->getDefaultValue());
     }

@@ -24,28 +24,20 @@ void expectStableRoundTrip (juce::AudioProcessor& plugin, const juce::String& wh
                                   << textOf (first) << "\n"
                                   << textOf (second);
 
-    // A fresh plug-in restores the same values; their text may differ in the
-    // last float digits, since the framework takes every restored value through
-    // its normalised form (skewed ranges do not map back exactly). Once loaded,
-    // the state is a fixed point: a second generation gives identical bytes.
+    // A fresh plug-in restores the same values to the last bit: the same
+    // bytes when it saves, the same normalised values for a host to read
+    // (a switch a host left at 0.7 reads 1 in both).
     auto fresh = createPlugin();
     fresh->setStateInformation (first.getData(), (int) first.getSize());
-    const auto loaded = stateOf (*fresh);
-    auto again = createPlugin();
-    again->setStateInformation (loaded.getData(), (int) loaded.getSize());
-    EXPECT_TRUE (stateOf (*again) == loaded) << what << ": a reloaded state keeps changing\n"
-                                             << textOf (loaded) << "\n"
-                                             << textOf (stateOf (*again));
+    EXPECT_TRUE (stateOf (*fresh) == first) << what << ": a new plug-in saves another state\n"
+                                            << textOf (first) << "\n"
+                                            << textOf (stateOf (*fresh));
 
-    // Compared in the parameters' own units: a host may leave a switch at any
-    // normalised value, which the state stores as on or off.
     for (auto* p : plugin.getParameters())
     {
         auto* original = dynamic_cast<juce::RangedAudioParameter*> (p);
         auto* restored = parameter (*fresh, original->getParameterID());
-        const float a = original->convertFrom0to1 (original->getValue());
-        const float b = restored->convertFrom0to1 (restored->getValue());
-        EXPECT_NEAR (b, a, 1.0e-6f * std::max (1.0f, std::abs (a))) << what << ": " << original->getParameterID();
+        EXPECT_EQ (restored->getValue(), original->getValue()) << what << ": " << original->getParameterID();
     }
 }
 } // namespace

@@ -98,6 +98,89 @@ TEST (FactoryPresets, TableListsExactlyTheExpectedValuesInOrder)
 }
 
 //==============================================================================
+// Applied over values a host left anywhere (a switch at 0.7, a choice between
+// its steps): every parameter reads back exactly the normalised form of the
+// preset's value or of its default, and bypass, match and os the step they
+// hold. A saved state of the result restores the same readings.
+TEST (FactoryPresets, AppliedOverOffGridHostValuesEveryParameterReadsBackExactly)
+{
+    for (int index = 0; index < numFactoryPresets; ++index)
+    {
+        const auto& preset = expectedPresets()[(size_t) index];
+        auto processor = qtest::makeProcessor();
+        juce::Random random (index + 1);
+        qtest::setEveryParameterFromHost (*processor, random);
+        const auto before = qtest::normalisedValues (*processor);
+
+        processor->applyFactoryPreset (index);
+        const auto read = qtest::normalisedValues (*processor);
+
+        std::map<juce::String, float> listed;
+
+        for (const auto& [id, value] : preset.values)
+            listed[id] = value;
+
+        for (int i = 0; i < processor->getParameters().size(); ++i)
+        {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (processor->getParameters()[i]);
+            const auto& id = parameter->getParameterID();
+            const auto label = juce::String (preset.name) + ": " + id;
+
+            if (const auto it = listed.find (id); it != listed.end())
+            {
+                EXPECT_EQ (read[(size_t) i], parameter->convertTo0to1 (it->second)) << label << " listed as " << it->second;
+            }
+            else if (keptByPresets (id))
+            {
+                EXPECT_EQ (read[(size_t) i], before[(size_t) i]) << label;
+                EXPECT_EQ (read[(size_t) i], parameter->convertTo0to1 (parameter->convertFrom0to1 (read[(size_t) i]))) << label << " is between steps";
+            }
+            else
+            {
+                EXPECT_EQ (read[(size_t) i], parameter->getDefaultValue()) << label;
+            }
+        }
+
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        qtest::setEveryParameterFromHost (*processor, random);
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (qtest::normalisedValues (*processor), read) << preset.name << " restored from a saved state";
+    }
+}
+
+// A host learns the value of every parameter, those the presets keep too
+// (here a switch a host left at 0.7 and a choice it left at 0.3).
+TEST (FactoryPresets, ApplyingReportsEveryParameterEndingWithTheValueItHolds)
+{
+    struct Reports : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { last[index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::map<int, float> last;
+    };
+
+    auto processor = qtest::makeProcessor();
+    processor->apvts.getParameter ("bypass")->setValueNotifyingHost (0.7f);
+    processor->apvts.getParameter ("os")->setValueNotifyingHost (0.3f);
+
+    Reports reports;
+    processor->addListener (&reports);
+    processor->applyFactoryPreset (4);
+    processor->removeListener (&reports);
+
+    for (int i = 0; i < processor->getParameters().size(); ++i)
+    {
+        auto* parameter = processor->getParameters()[i];
+        ASSERT_EQ (reports.last.count (i), 1u) << parameter->getName (64) << " was not reported";
+        EXPECT_EQ (reports.last[i], parameter->getValue()) << parameter->getName (64);
+    }
+
+    EXPECT_EQ (processor->apvts.getParameter ("bypass")->getValue(), 1.0f);
+    EXPECT_EQ (processor->apvts.getParameter ("os")->getValue(), 0.5f);
+}
+
+//==============================================================================
 class EachFactoryPreset : public ::testing::TestWithParam<int>
 {
 };

@@ -98,6 +98,77 @@ TEST_P (ParameterRow, KindRangeAndDefaultMatch)
     EXPECT_NEAR (qtest::getParam (*processor, row->id), row->defaultValue, qtest::valueTolerance (*row));
 }
 
+// A host may set any normalised value: a switch to 0.7, a choice between its
+// steps, a continuous value anywhere. What it then reads must be what a save
+// stores (the value in the parameter's own units) in normalised form, and
+// restoring that stored value must give the same reading and the same value,
+// to the last bit.
+TEST_P (ParameterRow, AnyHostValueReadsBackAsWhatASaveStores)
+{
+    juce::Random random (GetParam() + 1);
+    int mismatches = 0;
+    juce::String firstMismatch;
+
+    auto mismatch = [&] (float set, const juce::String& what)
+    {
+        if (mismatches++ == 0)
+            firstMismatch << "set " << juce::String (set, 9) << ": " << what;
+    };
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        // Both ends, the middle, and values all over, many of them tiny.
+        const float set = i == 0 ? 0.0f : i == 1   ? 1.0f
+                                      : i == 2     ? 0.5f
+                                      : i % 4 == 3 ? std::pow (random.nextFloat(), 8.0f)
+                                                   : random.nextFloat();
+        parameter->setValue (set);
+        const auto read = parameter->getValue();
+        const auto stored = parameter->convertFrom0to1 (read);
+
+        switch (row->kind)
+        {
+            case Kind::boolean:
+                if (read != (set >= 0.5f ? 1.0f : 0.0f))
+                    mismatch (set, "a switch reads " + juce::String (read, 9));
+                break;
+
+            case Kind::choice:
+            {
+                // The framework rounds a tie to the even step.
+                const auto steps = (float) (row->choices.size() - 1);
+                const auto index = (float) juce::roundToInt (set * steps);
+
+                if (read != index / steps)
+                    mismatch (set, "a choice reads " + juce::String (read, 9));
+                break;
+            }
+
+            case Kind::floating:
+            {
+                // The value read is that of the value held, which is the
+                // nearest one in single precision: the value set lies between
+                // the readings of the values one step below and above.
+                const auto below = parameter->convertTo0to1 (std::nextafter (stored, -1.0e9f));
+                const auto above = parameter->convertTo0to1 (std::nextafter (stored, 1.0e9f));
+
+                if (set < below || set > above)
+                    mismatch (set, "reads " + juce::String (read, 9) + " of " + juce::String (stored, 9));
+                break;
+            }
+        }
+
+        parameter->setValue (parameter->convertTo0to1 (stored));
+
+        if (parameter->getValue() != read)
+            mismatch (set, "restoring " + juce::String (stored, 9) + " reads " + juce::String (parameter->getValue(), 9) + ", not " + juce::String (read, 9));
+        else if (parameter->convertFrom0to1 (parameter->getValue()) != stored)
+            mismatch (set, "restoring " + juce::String (stored, 9) + " holds " + juce::String (parameter->convertFrom0to1 (parameter->getValue()), 9));
+    }
+
+    EXPECT_EQ (mismatches, 0) << row->id << ", first: " << firstMismatch;
+}
+
 INSTANTIATE_TEST_SUITE_P (Parameters, ParameterRow, ::testing::Range (0, 49),
                           [] (const auto& caseInfo)
                           { return std::string (qtest::expectedParameters()[(size_t) caseInfo.param].id); });

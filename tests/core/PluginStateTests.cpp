@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace
@@ -240,6 +241,104 @@ TEST (PluginState, RestoreNotifiesTheHost)
 
     EXPECT_TRUE (counter.changed.count (44) == 1) << "mix";
     EXPECT_TRUE (counter.changed.count (6) == 1) << "loThr";
+}
+
+//==============================================================================
+// A host may leave any parameter at any normalised value: a switch at 0.7, a
+// choice between its steps. A strict validator sets every parameter to a
+// random value, saves, sets other random values, restores and reads: what it
+// reads must be what it read before saving, and the normalised form of the
+// value the state holds.
+
+/** The stored "value" of every PARAM in a block, by id. */
+std::map<juce::String, float> storedValues (const juce::MemoryBlock& block)
+{
+    std::map<juce::String, float> values;
+
+    if (auto xml = juce::parseXML (juce::String (xmlTextOf (block))))
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            values[param->getStringAttribute ("id")] = (float) param->getDoubleAttribute ("value");
+
+    return values;
+}
+
+class HostReadBack : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (HostReadBack, RestoreReadsBackExactlyWhatWasReadBeforeSaving)
+{
+    juce::Random random (GetParam());
+    auto processor = qtest::makeProcessor();
+
+    qtest::setEveryParameterFromHost (*processor, random);
+    const auto readBeforeSaving = qtest::normalisedValues (*processor);
+    const auto saved = saveState (*processor);
+    qtest::setEveryParameterFromHost (*processor, random);
+    restoreState (*processor, saved);
+    const auto restored = qtest::normalisedValues (*processor);
+
+    // A project opened in a new instance reads the same.
+    auto fresh = qtest::makeProcessor();
+    restoreState (*fresh, saved);
+    const auto restoredFresh = qtest::normalisedValues (*fresh);
+
+    const auto stored = storedValues (saved);
+    const auto& parameters = processor->getParameters();
+    ASSERT_EQ (stored.size(), (size_t) parameters.size());
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
+        const auto& id = parameter->getParameterID();
+
+        EXPECT_EQ (restored[(size_t) i], readBeforeSaving[(size_t) i]) << id;
+        EXPECT_EQ (restored[(size_t) i], parameter->convertTo0to1 (stored.at (id))) << id << " stored as " << stored.at (id);
+        EXPECT_EQ (restoredFresh[(size_t) i], readBeforeSaving[(size_t) i]) << id << " in a new processor";
+    }
+
+    EXPECT_TRUE (saveState (*processor) == saved) << "the state saved after the restore differs";
+    EXPECT_TRUE (saveState (*fresh) == saved) << "the state saved by a new processor differs";
+}
+
+INSTANTIATE_TEST_SUITE_P (PluginState, HostReadBack, ::testing::Range (1, 9));
+
+TEST (PluginState, RestoreReportsEveryParameterOnceWithTheValueItHolds)
+{
+    struct Reports : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { values.emplace_back (index, value); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::vector<std::pair<int, float>> values;
+    };
+
+    auto source = qtest::makeProcessor();
+    qtest::setParam (*source, "mix", 40.0f);
+    qtest::setParam (*source, "loSolo", 1.0f);
+
+    // The target's limiter switch was left at 0.7 by a host: on, as stored,
+    // so the restore has nothing to change there, but the host must still
+    // learn the value the switch holds.
+    auto target = qtest::makeProcessor();
+    target->apvts.getParameter ("limOn")->setValueNotifyingHost (0.7f);
+
+    Reports reports;
+    target->addListener (&reports);
+    restoreState (*target, saveState (*source));
+    target->removeListener (&reports);
+
+    std::map<int, int> timesReported;
+
+    for (const auto& [index, value] : reports.values)
+    {
+        ++timesReported[index];
+        EXPECT_EQ (value, target->getParameters()[index]->getValue()) << target->getParameters()[index]->getName (64);
+    }
+
+    for (int i = 0; i < target->getParameters().size(); ++i)
+        EXPECT_EQ (timesReported[i], 1) << target->getParameters()[i]->getName (64);
+
+    EXPECT_EQ (target->apvts.getParameter ("limOn")->getValue(), 1.0f);
 }
 
 //==============================================================================

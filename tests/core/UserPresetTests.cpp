@@ -8,6 +8,7 @@
 #include <linux/fs.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -415,6 +416,53 @@ TEST_F (UserPresets, LoadingAppliesTheFileButKeepsTheBypassState)
 
         EXPECT_EQ (target->presetName, "Bypass Case");
         EXPECT_EQ (target->getCurrentProgram(), 2) << "loading a user preset keeps the program";
+    }
+}
+
+// Saved and loaded over values a host left anywhere (a switch at 0.7, a choice
+// between its steps): every parameter but bypass reads back exactly what it
+// read when the preset was saved, the normalised form of the value in the
+// file; bypass keeps the value it held.
+TEST_F (UserPresets, LoadedOverOffGridHostValuesReadsBackExactlyWhatWasSaved)
+{
+    for (int seed = 1; seed <= 4; ++seed)
+    {
+        juce::Random random (seed);
+        qtest::setEveryParameterFromHost (*processor, random);
+        const auto readWhenSaved = qtest::normalisedValues (*processor);
+        saveUserPreset (*processor, "Off Grid");
+
+        const auto file = folder.getChildFile ("Off Grid.quelara");
+        const auto xml = juce::parseXML (file);
+        ASSERT_NE (xml, nullptr);
+        std::map<juce::String, float> stored;
+
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            stored[param->getStringAttribute ("id")] = (float) param->getDoubleAttribute ("value");
+
+        qtest::setEveryParameterFromHost (*processor, random);
+        auto* bypass = processor->apvts.getParameter ("bypass");
+        const auto bypassBefore = bypass->getValue();
+        loadUserPreset (*processor, file);
+        const auto read = qtest::normalisedValues (*processor);
+
+        for (int i = 0; i < processor->getParameters().size(); ++i)
+        {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (processor->getParameters()[i]);
+            const auto& id = parameter->getParameterID();
+            const auto label = "seed " + juce::String (seed) + ": " + id;
+
+            if (parameter == bypass)
+            {
+                EXPECT_EQ (read[(size_t) i], bypassBefore) << label;
+                EXPECT_TRUE (bypassBefore == 0.0f || bypassBefore == 1.0f) << label << " reads " << bypassBefore;
+            }
+            else
+            {
+                EXPECT_EQ (read[(size_t) i], readWhenSaved[(size_t) i]) << label;
+                EXPECT_EQ (read[(size_t) i], parameter->convertTo0to1 (stored[id])) << label;
+            }
+        }
     }
 }
 

@@ -79,3 +79,29 @@ TEST (RealTime, ProcessBlockNeverAllocates)
         EXPECT_EQ (total, 0) << channels << " channel(s)";
     }
 }
+
+// Hosts set parameters on the audio thread (a VST3 host hands its automation
+// to the processing call), and read them back there.
+TEST (RealTime, HostSettingAndReadingParametersNeverAllocates)
+{
+    auto p = qtest::makeProcessor();
+    p->prepareToPlay (48000.0, 512);
+    juce::Random random (11);
+    long total = 0;
+
+    for (int round = 0; round < 200; ++round)
+    {
+        CountAllocations counter;
+
+        for (auto* parameter : p->getParameters())
+        {
+            parameter->setValueNotifyingHost (random.nextFloat());
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            ranged->convertTo0to1 (ranged->convertFrom0to1 (parameter->getValue()));
+        }
+
+        total += counter.count();
+    }
+
+    EXPECT_EQ (total, 0);
+}

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "support/MessagePump.h"
+#include "support/TestSupport.h"
 
 #include <cmath>
 
@@ -303,7 +304,238 @@ TEST_P (HostedPlugin, StateBringsAChangedParameterBack)
     EXPECT_NEAR (original, 1.0f, 1.0e-3f) << "Mix starts at 100 %";
 }
 
+//==============================================================================
+// A host may set any parameter to any normalised value: a switch to 0.7, a
+// choice between its steps. It then reads back its own value until the
+// plug-in reports one (right after setting 0.7 the host shows 0.7), so what
+// it reads after a restore is compared with the value the plug-in holds for
+// the host's setting. A processor of this build, without a host, tells what
+// that value is.
+
+/** Hands a normalised value to a parameter of the local processor the way
+    this host hands it to the plug-in: VST3 passes the normalised value; LV2
+    passes the value in the parameter's own units, taken from a linear range
+    between the ends the bundle declares. */
+void setAsHostDoes (juce::RangedAudioParameter& local, float normalised, bool isVst3)
+{
+    if (isVst3)
+    {
+        local.setValueNotifyingHost (normalised);
+        return;
+    }
+
+    const auto& range = local.getNormalisableRange();
+    const juce::NormalisableRange<float> hostRange (range.start, range.end);
+    local.setValueNotifyingHost (local.convertTo0to1 (hostRange.convertFrom0to1 (normalised)));
+}
+
+/** The normalised value this host reads for what the local parameter holds. */
+float hostReadingOf (const juce::RangedAudioParameter& local, bool isVst3)
+{
+    if (isVst3)
+        return local.getValue();
+
+    const auto& range = local.getNormalisableRange();
+    const juce::NormalisableRange<float> hostRange (range.start, range.end);
+    return hostRange.convertTo0to1 (local.convertFrom0to1 (local.getValue()));
+}
+
+class HostedReadBack : public HostedPlugin
+{
+protected:
+    void SetUp() override
+    {
+        HostedPlugin::SetUp();
+
+        if (instance == nullptr)
+            return;
+
+        instance->enableAllBuses();
+        instance->prepareToPlay (48000.0, 512);
+        processSine (1);
+
+        for (const auto& id : expectedParameterIds())
+        {
+            for (auto* p : instance->getParameters())
+                if (auto* hosted = dynamic_cast<juce::AudioPluginInstance::HostedParameter*> (p))
+                    if (hosted->getParameterID() == hostedIdFor (id, GetParam().isVst3))
+                        hostedParameters.push_back (p);
+
+            localParameters.push_back (local->apvts.getParameter (id));
+        }
+
+        ASSERT_EQ (hostedParameters.size(), 49u);
+    }
+
+    /** Lets the host's changes reach the plug-in and the plug-in's reports
+        reach the host (an LV2 plug-in exchanges them while it runs). */
+    void exchange()
+    {
+        processSine (1);
+        pumpMessages (2);
+    }
+
+    /** Sets every parameter through the host to an arbitrary normalised
+        value; returns the values. */
+    std::vector<float> setRandomValues (juce::Random& random)
+    {
+        std::vector<float> values;
+
+        for (auto* p : hostedParameters)
+        {
+            values.push_back (random.nextFloat());
+            p->setValue (values.back());
+        }
+
+        exchange();
+        return values;
+    }
+
+    /** Gives the local processor the values the host gave the plug-in. */
+    void setLocalValues (const std::vector<float>& values)
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+            setAsHostDoes (*localParameters[i], values[i], GetParam().isVst3);
+    }
+
+    /** What the host reads for each of the local processor's values. */
+    std::vector<float> hostReadingsOfLocalValues() const
+    {
+        std::vector<float> readings;
+
+        for (auto* p : localParameters)
+            readings.push_back (hostReadingOf (*p, GetParam().isVst3));
+
+        return readings;
+    }
+
+    /** Expects the host to read exactly the given values, a switch or a
+        choice exactly one of its steps; returns how many values differ. */
+    int expectHostReads (const std::vector<float>& expected, const juce::String& what)
+    {
+        int differing = 0;
+
+        for (size_t i = 0; i < hostedParameters.size(); ++i)
+        {
+            const auto actual = hostedParameters[i]->getValue();
+            differing += actual != expected[i] ? 1 : 0;
+            EXPECT_EQ (actual, expected[i]) << what << ": " << expectedParameterIds()[(int) i];
+
+            // Steps are whole numbers in the parameter's own units, which
+            // both hosts map linearly from the first step to the last.
+            if (localParameters[i]->isDiscrete())
+            {
+                const auto& range = localParameters[i]->getNormalisableRange();
+                const juce::NormalisableRange<float> steps (range.start, range.end);
+                EXPECT_EQ (actual, steps.convertTo0to1 (std::round (steps.convertFrom0to1 (actual)))) << what << ": " << expectedParameterIds()[(int) i] << " is between steps";
+            }
+        }
+
+        return differing;
+    }
+
+    std::unique_ptr<QuelaraProcessor> local = qtest::makeProcessor();
+    std::vector<juce::AudioProcessorParameter*> hostedParameters;
+    std::vector<juce::RangedAudioParameter*> localParameters;
+};
+
+// The check of a strict plug-in validator, with many seeds: set every
+// parameter to a random value, save, set other random values, restore, read.
+// The host reads what it read for the plug-in's values before saving, a
+// continuous value as it set it (to the last digits of the conversions; a
+// validator allows 0.1), a switch or a choice as the step the plug-in holds.
+TEST_P (HostedReadBack, RestoredStateReadsBackExactlyWhatWasSaved)
+{
+    constexpr int seeds = 24;
+    int differing = 0;
+
+    for (int seed = 1; seed <= seeds; ++seed)
+    {
+        const auto what = juce::String (GetParam().label) + " seed " + juce::String (seed);
+        juce::Random random (seed);
+
+        setLocalValues (setRandomValues (random));
+        std::vector<float> readAfterSetting;
+
+        for (auto* p : hostedParameters)
+            readAfterSetting.push_back (p->getValue());
+
+        const auto expected = hostReadingsOfLocalValues();
+
+        juce::MemoryBlock saved;
+        instance->getStateInformation (saved);
+        setRandomValues (random);
+        instance->setStateInformation (saved.getData(), (int) saved.getSize());
+        exchange();
+
+        differing += expectHostReads (expected, what);
+
+        for (size_t i = 0; i < hostedParameters.size(); ++i)
+        {
+            if (!localParameters[i]->isDiscrete())
+            {
+                EXPECT_NEAR (hostedParameters[i]->getValue(), readAfterSetting[i], 1.0e-5f) << what << ": " << expectedParameterIds()[(int) i];
+            }
+        }
+
+        juce::MemoryBlock savedAgain;
+        instance->getStateInformation (savedAgain);
+        EXPECT_TRUE (savedAgain == saved) << what << ": the state read after a restore differs from the one restored";
+    }
+
+    std::printf ("[hosting] %s: %d seeds of set, save, set, restore, read; %d of %d values differ\n",
+                 GetParam().label, seeds, differing, seeds * 49);
+}
+
+// A factory preset applied over values the host left between the steps: every
+// parameter reads back the preset's value, its default, or for the three the
+// presets keep (bypass, match, os) the value the plug-in holds.
+TEST_P (HostedReadBack, FactoryPresetReadsBackExactly)
+{
+    const auto isVst3 = GetParam().isVst3;
+    juce::StringArray localNames;
+
+    for (int i = 0; i < local->getNumPrograms(); ++i)
+        localNames.add (local->getProgramName (i));
+
+    juce::Random random (99);
+    const auto numPrograms = instance->getNumPrograms();
+
+    // Every program once, each a change from the one before (the VST3 wrapper
+    // applies a program only when it changes).
+    for (int step = 1; step <= numPrograms; ++step)
+    {
+        const auto program = step % numPrograms;
+        const auto name = instance->getProgramName (program);
+        const auto index = localNames.indexOf (name);
+        ASSERT_GE (index, 0) << name;
+
+        setLocalValues (setRandomValues (random));
+        instance->setCurrentProgram (program);
+        local->applyFactoryPreset (index);
+        exchange();
+
+        // The framework's VST3 host takes the values a plug-in changes by
+        // itself only from the plug-in's edit controller on the plug-in's
+        // message thread, which on Linux is the plug-in's own until its
+        // window opens; it reads them all when it restores a state.
+        if (isVst3)
+        {
+            juce::MemoryBlock state;
+            instance->getStateInformation (state);
+            instance->setStateInformation (state.getData(), (int) state.getSize());
+            exchange();
+        }
+
+        expectHostReads (hostReadingsOfLocalValues(), juce::String (GetParam().label) + " " + name);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Hosting, HostedPlugin, ::testing::Values (FormatCase{ "VST3", true }, FormatCase{ "LV2", false }),
+                          [] (const auto& caseInfo)
+                          { return std::string (caseInfo.param.label); });
+
+INSTANTIATE_TEST_SUITE_P (Hosting, HostedReadBack, ::testing::Values (FormatCase{ "VST3", true }, FormatCase{ "LV2", false }),
                           [] (const auto& caseInfo)
                           { return std::string (caseInfo.param.label); });
 } // namespace

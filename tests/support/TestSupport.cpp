@@ -31,6 +31,22 @@ std::vector<float> snapshot (QuelaraProcessor& processor)
     return values;
 }
 
+void setEveryParameterFromHost (juce::AudioProcessor& processor, juce::Random& random)
+{
+    for (auto* parameter : processor.getParameters())
+        parameter->setValueNotifyingHost (random.nextFloat());
+}
+
+std::vector<float> normalisedValues (juce::AudioProcessor& processor)
+{
+    std::vector<float> values;
+
+    for (auto* parameter : processor.getParameters())
+        values.push_back (parameter->getValue());
+
+    return values;
+}
+
 juce::File testHome()
 {
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
