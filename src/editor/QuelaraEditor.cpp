@@ -228,6 +228,11 @@ void QuelaraEditor::timerCallback()
 
         canvas.repaint();
     }
+
+#if JUCE_WINDOWS
+    // Last: a flush paints at once and may deliver messages.
+    vblankFallback.check();
+#endif
 }
 
 void QuelaraEditor::showPresetMenu()

@@ -2,6 +2,7 @@
 
 #include "core/QuelaraProcessor.h"
 #include "editor/LookAndFeel.h"
+#include "editor/VBlankFallback.h"
 #include "views/GrMeter.h"
 #include "views/MeterPanel.h"
 #include "views/SpectrumView.h"
@@ -83,6 +84,12 @@ public:
 
 private:
     void showPresetMenu();
+
+#if JUCE_WINDOWS
+    // The framework on Windows draws only on the display's vertical blanks,
+    // which some displays never send (Wine, remote desktops, virtual machines).
+    VBlankFallback vblankFallback;
+#endif
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuelaraEditor)
 };
