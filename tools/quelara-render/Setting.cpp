@@ -3,6 +3,7 @@
 #include "Console.h"
 
 #include "core/FactoryPresets.h"
+#include "core/FileChecks.h"
 #include "core/QuelaraProcessor.h"
 #include "core/UserPresets.h"
 
@@ -103,6 +104,29 @@ int findFactoryPreset (const juce::String& name)
     return -1;
 }
 
+/** Reads a preset or state file whole; `what` names it ("preset file 'x'"). */
+void readSettingFileOrFail (const juce::File& file, const juce::String& what, juce::MemoryBlock& bytes)
+{
+    switch (readSettingFile (file, bytes))
+    {
+        case SettingFileStatus::ok:
+            break;
+        case SettingFileStatus::missing:
+            fail (what + " does not exist");
+        case SettingFileStatus::folder:
+            fail (what + " is a folder");
+        case SettingFileStatus::notRegular:
+            fail (what + " is not a regular file (a device, FIFO or socket)");
+        case SettingFileStatus::tooLarge:
+            fail (what + " is larger than " + juce::String (maxSettingFileBytes / (1024 * 1024)) + " MB (" + juce::File::descriptionOfSizeInBytes (file.getSize()) + "); preset and state files hold a few kilobytes, so larger ones are not read");
+        case SettingFileStatus::unreadable:
+            fail ("cannot read " + what);
+    }
+
+    if (bytes.isEmpty())
+        fail (what + " is empty");
+}
+
 bool isPresetRoot (const juce::XmlElement* xml, const QuelaraProcessor& processor)
 {
     return xml != nullptr && xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString());
@@ -124,16 +148,10 @@ Setting Setting::fromOptions (const Options& options)
     else if (options.presetFile.isNotEmpty())
     {
         const auto file = fileFromArgument (options.presetFile);
+        juce::MemoryBlock bytes;
+        readSettingFileOrFail (file, "preset file " + quoted (options.presetFile), bytes);
 
-        if (!file.existsAsFile())
-            fail ("preset file " + quoted (options.presetFile) + " does not exist");
-
-        juce::String text;
-
-        if (!file.hasReadAccess() || (text = file.loadFileAsString()).isEmpty())
-            fail ("cannot read preset file " + quoted (options.presetFile));
-
-        const auto xml = juce::parseXML (text);
+        const auto xml = juce::parseXML (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
 
         if (xml == nullptr)
             fail ("preset file " + quoted (options.presetFile) + " is not an XML document");
@@ -146,15 +164,7 @@ Setting Setting::fromOptions (const Options& options)
     else if (options.stateFile.isNotEmpty())
     {
         const auto file = fileFromArgument (options.stateFile);
-
-        if (!file.existsAsFile())
-            fail ("state file " + quoted (options.stateFile) + " does not exist");
-
-        if (!file.loadFileAsData (setting.stateBlock) || setting.stateBlock.getSize() == 0)
-            fail ("cannot read state file " + quoted (options.stateFile));
-
-        if (setting.stateBlock.getSize() > (size_t) std::numeric_limits<int>::max())
-            fail ("state file " + quoted (options.stateFile) + " is too large to be a state block");
+        readSettingFileOrFail (file, "state file " + quoted (options.stateFile), setting.stateBlock);
 
         const auto xml = juce::AudioProcessor::getXmlFromBinary (setting.stateBlock.getData(),
                                                                  (int) setting.stateBlock.getSize());
