@@ -6,16 +6,118 @@
 #include "core/FactoryPresets.h"
 #include "core/Parameters.h"
 
+#include <cstring>
+#include <functional>
+
+#if !JUCE_WINDOWS
+#include <sys/stat.h>
+#endif
+
 using namespace rendertest;
 
 namespace
 {
+using Prepare = std::function<void (const juce::File& work)>;
+
 struct BadCase
 {
     const char* name;
     juce::StringArray args;
     const char* fragment;
+    Prepare prepare = {}; // makes the case's own files in the work folder
 };
+
+//==============================================================================
+// Damaged inputs: five seconds of mono audio, of which the file keeps only
+// the start, as a failed copy leaves it.
+constexpr double damagedRate = 44100.0;
+constexpr int promisedFrames = 220500; // 5.000 s
+constexpr int heldFrames = 30605;      // 0.694 s
+
+/** Where the sample data starts: after the header of the named chunk, plus
+    what that chunk carries before the samples (AIFF's offset and block size). */
+size_t sampleDataStart (const juce::MemoryBlock& bytes, const char* chunk, size_t extra)
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+
+    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+        if (std::memcmp (data + i, chunk, 4) == 0)
+            return i + 8 + extra;
+
+    ADD_FAILURE() << "no " << chunk << " chunk";
+    return bytes.getSize();
+}
+
+juce::MemoryBlock writeFiveSeconds (const juce::File& file, int bits)
+{
+    writeAudio (file, makeMusic (1, damagedRate, (double) promisedFrames / damagedRate), damagedRate, bits);
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (file.loadFileAsData (bytes));
+    return bytes;
+}
+
+void keepStart (const juce::File& file, const juce::MemoryBlock& bytes, size_t numBytes)
+{
+    ASSERT_LT (numBytes, bytes.getSize());
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), numBytes));
+}
+
+/** A WAV or AIFF file cut inside the frame after `heldFrames`. */
+Prepare cutUncompressed (const char* name, int bits, const char* chunk, size_t extra)
+{
+    return [=] (const juce::File& work)
+    {
+        const auto file = work.getChildFile (name);
+        const auto bytes = writeFiveSeconds (file, bits);
+        const auto frameBytes = (size_t) (bits / 8);
+        keepStart (file, bytes, sampleDataStart (bytes, chunk, extra) + heldFrames * frameBytes + 1);
+    };
+}
+
+/** A compressed file cut after a share of its bytes. */
+Prepare cutCompressed (const char* name, int bits, double share)
+{
+    return [=] (const juce::File& work)
+    {
+        const auto file = work.getChildFile (name);
+        const auto bytes = writeFiveSeconds (file, bits);
+        keepStart (file, bytes, (size_t) ((double) bytes.getSize() * share));
+    };
+}
+
+/** A whole WAV file whose data chunk claims far more than the file holds,
+    as a recorder that stopped before finishing its header leaves it. */
+void writeOversizedDataChunk (const juce::File& work)
+{
+    const auto file = work.getChildFile ("unfinished.wav");
+    auto bytes = writeFiveSeconds (file, 16);
+    const auto start = sampleDataStart (bytes, "data", 0);
+    auto* sizeField = static_cast<juce::uint8*> (bytes.getData()) + start - 4;
+    const juce::uint8 claimed[] = { 0xf0, 0xff, 0xff, 0x7f }; // 0x7ffffff0, little-endian
+    std::memcpy (sizeField, claimed, sizeof (claimed));
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+}
+
+/** A preset file that would load, grown past the 1 MB limit with a comment. */
+void writeOversizedPresetFiles (const juce::File& work)
+{
+    const juce::String padding = juce::String::repeatedString ("x", 1024 * 1024);
+    ASSERT_TRUE (work.getChildFile ("big.quelara").replaceWithText ("<?xml version=\"1.0\"?>\n<QUELARA presetName=\"Big\"><PARAM id=\"mix\" value=\"50\"/></QUELARA>\n<!-- " + padding + " -->\n"));
+    juce::MemoryBlock state;
+    QuelaraProcessor processor;
+    processor.getStateInformation (state);
+    state.append (padding.toRawUTF8(), padding.getNumBytesAsUTF8());
+    ASSERT_TRUE (work.getChildFile ("big.state").replaceWithData (state.getData(), state.getSize()));
+}
+
+void makeFifo (const juce::File& work)
+{
+#if !JUCE_WINDOWS
+    ASSERT_EQ (::mkfifo (work.getChildFile ("fifo").getFullPathName().toRawUTF8(), 0644), 0);
+#else
+    juce::ignoreUnused (work);
+#endif
+}
 
 std::vector<BadCase> badCases()
 {
@@ -55,6 +157,26 @@ std::vector<BadCase> badCases()
         { "NoArguments", {}, "missing INPUT and OUTPUT" },
         { "OnlyInput", { "in.wav" }, "missing OUTPUT" },
         { "ThreeArguments", { "in.wav", "out.wav", "more.wav" }, "unexpected argument 'more.wav'" },
+
+        // Damaged files: nothing plays silence in place of what is missing.
+        { "TruncatedWav16", { "cut16.wav", "out.wav" }, "input 'cut16.wav' is truncated: its header promises 5.000 s, the file holds 0.694 s", cutUncompressed ("cut16.wav", 16, "data", 0) },
+        { "TruncatedWav24", { "cut24.wav", "out.wav" }, "input 'cut24.wav' is truncated: its header promises 5.000 s, the file holds 0.694 s", cutUncompressed ("cut24.wav", 24, "data", 0) },
+        { "TruncatedWav32f", { "cut32.wav", "out.wav" }, "input 'cut32.wav' is truncated: its header promises 5.000 s, the file holds 0.694 s", cutUncompressed ("cut32.wav", 32, "data", 0) },
+        { "TruncatedAiff", { "cut.aiff", "out.wav" }, "input 'cut.aiff' is truncated: its header promises 5.000 s, the file holds 0.694 s", cutUncompressed ("cut.aiff", 24, "SSND", 8) },
+        { "TruncatedFlac", { "cut.flac", "out.wav" }, "input 'cut.flac' is truncated: its header promises 5.000 s, the file holds 0.", cutCompressed ("cut.flac", 24, 0.14) },
+        { "TruncatedOgg", { "cut.ogg", "out.wav" }, "input 'cut.ogg' is truncated: its Ogg stream breaks off without its last page", cutCompressed ("cut.ogg", 16, 0.5) },
+        { "WavDataChunkLargerThanFile", { "unfinished.wav", "out.wav" }, "the file holds 5.000 s (if it is a recording that was never finished, 'sox --ignore-length' can rewrite its header)", writeOversizedDataChunk },
+
+        // Only regular files are opened, and preset and state files are small.
+        { "PresetFileIsADevice", { "--preset-file", "/dev/zero", "in.wav", "out.wav" }, "preset file '/dev/zero' is not a regular file" },
+        { "StateFileIsADevice", { "--state", "/dev/zero", "in.wav", "out.wav" }, "state file '/dev/zero' is not a regular file" },
+        { "InputIsADevice", { "/dev/zero", "out.wav" }, "input '/dev/zero' is not a regular file" },
+        { "PresetFileIsAFifo", { "--preset-file", "fifo", "in.wav", "out.wav" }, "preset file 'fifo' is not a regular file", makeFifo },
+        { "StateFileIsAFifo", { "--state", "fifo", "in.wav", "out.wav" }, "state file 'fifo' is not a regular file", makeFifo },
+        { "InputIsAFifo", { "fifo", "out.wav" }, "input 'fifo' is not a regular file", makeFifo },
+        { "PresetFileIsAFolder", { "--preset-file", "folder", "in.wav", "out.wav" }, "preset file 'folder' is a folder" },
+        { "PresetFileTooLarge", { "--preset-file", "big.quelara", "in.wav", "out.wav" }, "preset file 'big.quelara' is larger than 1 MB", writeOversizedPresetFiles },
+        { "StateFileTooLarge", { "--state", "big.state", "in.wav", "out.wav" }, "state file 'big.state' is larger than 1 MB", writeOversizedPresetFiles },
     };
 }
 
@@ -79,6 +201,9 @@ protected:
         work.getChildFile ("other.quelara").replaceWithText ("<?xml version=\"1.0\"?>\n<SOMETHING/>");
         work.getChildFile ("existing.wav").replaceWithText ("precious bytes");
         work.getChildFile ("in.wav").createSymbolicLink (work.getChildFile ("link.wav"), true);
+
+        if (GetParam().prepare)
+            GetParam().prepare (work);
     }
 };
 } // namespace
@@ -87,7 +212,8 @@ TEST_P (BadInput, OneLineExitTwoAndNothingWritten)
 {
     const auto& c = GetParam();
     const auto before = workFiles();
-    const auto result = run (c.args);
+    // A run that waits for ever is ended, so that it fails instead of hanging.
+    const auto result = runTool (c.args, work, "timeout -s KILL 60 ");
 
     EXPECT_EQ (result.status, 2);
     EXPECT_TRUE (result.out.isEmpty()) << result.out;
@@ -130,16 +256,32 @@ TEST_F (RenderToolTest, FailedRenderLeavesAnExistingOutputByteIdentical)
 #if !JUCE_WINDOWS
 TEST_F (RenderToolTest, InterruptedRenderLeavesNothingBehind)
 {
-    // Long enough that the interrupt arrives while it renders.
+    // Long enough that the signal arrives while it renders.
     writeAudio (work.getChildFile ("in.wav"), makeMusic (2, 96000.0, 40.0, 0.3f), 96000.0, 16);
-    ASSERT_TRUE (work.getChildFile ("out.wav").replaceWithText ("precious bytes"));
 
-    const auto result = runTool ({ "-y", "--set", "os=2", "in.wav", "out.wav" }, work, "timeout --preserve-status -s INT 0.5 ");
-    EXPECT_EQ (result.status, 130) << result.err;
-    EXPECT_TRUE (result.err.contains ("interrupted")) << result.err;
+    struct Stop
+    {
+        const char* signalName;
+        int status;
+    };
 
-    EXPECT_EQ (work.getChildFile ("out.wav").loadFileAsString(), "precious bytes");
-    EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav", "out.wav" }));
+    for (const auto& stop : { Stop{ "INT", 130 }, Stop{ "TERM", 143 } })
+    {
+        SCOPED_TRACE (stop.signalName);
+        ASSERT_TRUE (work.getChildFile ("out.wav").replaceWithText ("precious bytes"));
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto result = runTool ({ "-y", "--set", "os=2", "in.wav", "out.wav" }, work,
+                                     juce::String ("timeout --preserve-status -k 10 -s ") + stop.signalName + " 0.5 ");
+        const double secondsAfterSignal = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0 - 0.5;
+
+        EXPECT_EQ (result.status, stop.status) << result.err;
+        EXPECT_TRUE (result.err.contains ("interrupted; '" + work.getChildFile ("out.wav").getFullPathName() + "' was not written")) << result.err;
+        EXPECT_LT (secondsAfterSignal, 5.0) << "a generous bound: it stops within a chunk";
+
+        EXPECT_EQ (work.getChildFile ("out.wav").loadFileAsString(), "precious bytes");
+        EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav", "out.wav" }));
+    }
 }
 #endif
 
