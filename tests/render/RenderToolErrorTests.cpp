@@ -110,6 +110,26 @@ void writeOversizedPresetFiles (const juce::File& work)
     ASSERT_TRUE (work.getChildFile ("big.state").replaceWithData (state.getData(), state.getSize()));
 }
 
+/** Preset and state files the framework's XML reader would loop on for ever
+    (a processing instruction inside the content) or read differently from
+    the plug-in (an attribute given twice). */
+void writeHostileSettingFiles (const juce::File& work)
+{
+    const juce::String loops = "<?xml version=\"1.0\"?>\n<QUELARA presetName=\"X\"><?pi x?>text<PARAM id=\"mix\" value=\"5\"/></QUELARA>";
+    const juce::String twice = "<QUELARA presetName=\"X\"><PARAM id=\"mix\" value=\"5\" value=\"6\"/></QUELARA>";
+    ASSERT_TRUE (work.getChildFile ("loops.quelara").replaceWithText (loops));
+
+    for (const auto& [name, text] : { std::pair{ "loops.state", loops }, std::pair{ "twice.state", twice } })
+    {
+        juce::MemoryOutputStream block;
+        block.writeInt (0x21324356);
+        block.writeInt ((int) text.getNumBytesAsUTF8());
+        block << text;
+        block.writeByte (0);
+        ASSERT_TRUE (work.getChildFile (name).replaceWithData (block.getData(), block.getDataSize()));
+    }
+}
+
 void makeFifo (const juce::File& work)
 {
 #if !JUCE_WINDOWS
@@ -177,6 +197,9 @@ std::vector<BadCase> badCases()
         { "PresetFileIsAFolder", { "--preset-file", "folder", "in.wav", "out.wav" }, "preset file 'folder' is a folder" },
         { "PresetFileTooLarge", { "--preset-file", "big.quelara", "in.wav", "out.wav" }, "preset file 'big.quelara' is larger than 1 MB", writeOversizedPresetFiles },
         { "StateFileTooLarge", { "--state", "big.state", "in.wav", "out.wav" }, "state file 'big.state' is larger than 1 MB", writeOversizedPresetFiles },
+        { "PresetFileTheXmlReaderLoopsOn", { "--preset-file", "loops.quelara", "in.wav", "out.wav" }, "preset file 'loops.quelara' is not an XML document", writeHostileSettingFiles },
+        { "StateFileTheXmlReaderLoopsOn", { "--state", "loops.state", "in.wav", "out.wav" }, "state file 'loops.state' is not a QUELARA state block", writeHostileSettingFiles },
+        { "StateFileWithAnAttributeTwice", { "--state", "twice.state", "in.wav", "out.wav" }, "state file 'twice.state' is not a QUELARA state block", writeHostileSettingFiles },
     };
 }
 

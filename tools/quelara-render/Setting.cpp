@@ -5,6 +5,7 @@
 #include "core/FactoryPresets.h"
 #include "core/FileChecks.h"
 #include "core/QuelaraProcessor.h"
+#include "core/UntrustedXml.h"
 #include "core/UserPresets.h"
 
 #include <cmath>
@@ -127,6 +128,42 @@ void readSettingFileOrFail (const juce::File& file, const juce::String& what, ju
         fail (what + " is empty");
 }
 
+// The documents are read as the plug-in reads them (UserPresets.cpp,
+// PluginState.cpp), so that a file passes this check exactly when the
+// plug-in takes it: the framework's own XML reader hangs on some documents
+// and reads past the end of malformed UTF-8.
+
+/** A preset file's document: UTF-8 text, or UTF-16 with its byte-order mark. */
+std::unique_ptr<juce::XmlElement> presetDocument (const juce::MemoryBlock& bytes)
+{
+    const auto* text = static_cast<const unsigned char*> (bytes.getData());
+    const bool utf16 = bytes.getSize() >= 2 && ((text[0] == 0xff && text[1] == 0xfe) || (text[0] == 0xfe && text[1] == 0xff));
+
+    if (!utf16 && !juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), (int) bytes.getSize()))
+        return nullptr;
+
+    return parseUntrustedXml (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
+}
+
+/** A state block's document: the framework's binary wrapper around UTF-8 text. */
+std::unique_ptr<juce::XmlElement> stateDocument (const juce::MemoryBlock& block)
+{
+    constexpr juce::uint32 magicXmlNumber = 0x21324356;
+    const auto* bytes = static_cast<const char*> (block.getData());
+    const auto size = (int) block.getSize();
+
+    if (size <= 8 || juce::ByteOrder::littleEndianInt (bytes) != magicXmlNumber)
+        return nullptr;
+
+    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    const auto textLength = juce::jmin (storedLength, size - 8);
+
+    if (storedLength <= 0 || !juce::CharPointer_UTF8::isValidString (bytes + 8, textLength))
+        return nullptr;
+
+    return parseUntrustedXml (juce::String::fromUTF8 (bytes + 8, textLength));
+}
+
 bool isPresetRoot (const juce::XmlElement* xml, const QuelaraProcessor& processor)
 {
     return xml != nullptr && xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString());
@@ -151,7 +188,7 @@ Setting Setting::fromOptions (const Options& options)
         juce::MemoryBlock bytes;
         readSettingFileOrFail (file, "preset file " + quoted (options.presetFile), bytes);
 
-        const auto xml = juce::parseXML (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
+        const auto xml = presetDocument (bytes);
 
         if (xml == nullptr)
             fail ("preset file " + quoted (options.presetFile) + " is not an XML document");
@@ -166,8 +203,7 @@ Setting Setting::fromOptions (const Options& options)
         const auto file = fileFromArgument (options.stateFile);
         readSettingFileOrFail (file, "state file " + quoted (options.stateFile), setting.stateBlock);
 
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (setting.stateBlock.getData(),
-                                                                 (int) setting.stateBlock.getSize());
+        const auto xml = stateDocument (setting.stateBlock);
 
         if (!isPresetRoot (xml.get(), probe))
             fail ("state file " + quoted (options.stateFile) + " is not a QUELARA state block");
