@@ -276,6 +276,40 @@ TEST_F (RenderToolTest, FailedRenderLeavesAnExistingOutputByteIdentical)
     EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav", "out.wav" }));
 }
 
+TEST_F (RenderToolTest, AudioFilesThatOnceFailedTheFuzzerEndCleanly)
+{
+    // Inputs that once crashed the audio_headers fuzz target, fed to the tool
+    // under the name that target gives them (the first byte picks the
+    // extension): each is refused with one line and status 2 or rendered,
+    // and a refused one leaves nothing behind.
+    const auto files = juce::File (QUELARA_SOURCE_DIR).getChildFile ("fuzz/regressions/audio_headers").findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (files.isEmpty());
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        ASSERT_GT (bytes.getSize(), 0u);
+
+        static const char* const names[] = { "input.wav", "input.aiff", "input.flac", "input.ogg" };
+        const auto input = work.getChildFile (names[static_cast<const juce::uint8*> (bytes.getData())[0] % 4]);
+        ASSERT_TRUE (input.replaceWithData (static_cast<const char*> (bytes.getData()) + 1, bytes.getSize() - 1));
+
+        const auto result = runTool ({ "-q", "-y", input.getFileName(), "out.wav" }, work, "timeout -s KILL 60 ");
+        EXPECT_TRUE (result.status == 0 || result.status == 2) << "status " << result.status << ": " << result.err;
+
+        if (result.status == 2)
+        {
+            EXPECT_TRUE (result.err.startsWith ("quelara-render: error: ")) << result.err;
+            EXPECT_EQ (workFiles(), juce::StringArray ({ input.getFileName() }));
+        }
+
+        work.deleteRecursively();
+        ASSERT_TRUE (work.createDirectory());
+    }
+}
+
 #if !JUCE_WINDOWS
 TEST_F (RenderToolTest, InterruptedRenderLeavesNothingBehind)
 {

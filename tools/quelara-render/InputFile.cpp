@@ -53,17 +53,45 @@ struct SampleDataLayout : juce::MemoryMappedAudioFormatReader
     }
 };
 
-/** The whole frames between the start of the sample data and the end of the
-    file, up to `promised`; nullopt when the reader has no data to check. */
-std::optional<juce::int64> framesInWavOrAiff (juce::AudioFormat& format, const juce::File& file, juce::int64 promised)
+/** Where the sample data of a WAV or AIFF file lies; nullopt when the reader
+    has none to read. */
+std::optional<std::pair<juce::int64, int>> sampleDataOf (juce::AudioFormat& format, const juce::File& file)
 {
     std::unique_ptr<juce::MemoryMappedAudioFormatReader> layout (format.createMemoryMappedReader (file));
 
-    if (layout == nullptr || SampleDataLayout::frameBytes (*layout) <= 0)
+    if (layout == nullptr)
         return std::nullopt;
 
-    const auto bytes = file.getSize() - SampleDataLayout::start (*layout);
-    return juce::jlimit ((juce::int64) 0, promised, bytes / SampleDataLayout::frameBytes (*layout));
+    return std::pair{ SampleDataLayout::start (*layout), SampleDataLayout::frameBytes (*layout) };
+}
+
+/** True when the FORM of an AIFF file holds a sound data chunk. Without one
+    the framework's reader leaves the start of the sample data (and, with an
+    odd sample size, the frame size) unset, and reads from wherever that
+    points, or divides by zero. */
+bool aiffHasSoundData (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+
+    if (in.failedToOpen() || in.readInt() != (int) juce::ByteOrder::littleEndianInt ("FORM"))
+        return false;
+
+    const auto end = juce::jmin (in.getTotalLength(), (juce::int64) (juce::uint32) in.readIntBigEndian() + 8);
+    in.skipNextBytes (4);
+
+    while (in.getPosition() + 8 <= end)
+    {
+        const auto type = in.readInt();
+        const auto length = (juce::int64) (juce::uint32) in.readIntBigEndian();
+
+        if (type == (int) juce::ByteOrder::littleEndianInt ("SSND"))
+            return true;
+
+        if (!in.setPosition (in.getPosition() + length + (length & 1)))
+            return false;
+    }
+
+    return false;
 }
 
 //==============================================================================
@@ -289,10 +317,27 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
 
     std::optional<juce::int64> held;
     const bool isWav = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr;
+    const bool isAiff = dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
 
-    if (isWav || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr)
+    if (isWav || isAiff)
     {
-        held = framesInWavOrAiff (*format, file, length);
+        // The framework's readers convert these sizes only; for others they
+        // leave the samples as they found them.
+        const int bits = (int) reader->bitsPerSample;
+
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            fail ("cannot read " + quoted (path) + ": its samples have " + juce::String (bits) + " bits (8, 16, 24 and 32 can be read)");
+
+        if (isAiff && !aiffHasSoundData (file))
+            fail ("cannot read " + quoted (path) + ": the file has no sound data chunk");
+
+        const auto data = sampleDataOf (*format, file);
+
+        if (!data.has_value() || data->second != numChannels * bits / 8)
+            fail ("cannot read " + quoted (path) + ": its header gives no usable layout of the samples");
+
+        // The whole frames between the start of the sample data and the end of the file.
+        held = juce::jlimit ((juce::int64) 0, length, (file.getSize() - data->first) / data->second);
     }
     else if (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
     {
