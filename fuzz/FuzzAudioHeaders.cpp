@@ -18,29 +18,6 @@
 
 namespace
 {
-/** True when an AIFF comment or marker chunk declares more entries than its
-    bytes can hold (each takes at least 8). The framework's reader builds
-    metadata for every declared entry, up to 65535, from bytes past the end:
-    about half a second per file, ten times that under the sanitizers. It
-    ends, and the tool copes; such inputs are skipped only so that a run of
-    fixed length covers more ground. */
-bool declaresMoreEntriesThanItHolds (const uint8_t* data, size_t size)
-{
-    for (size_t at = 0; at + 10 <= size; ++at)
-    {
-        if (std::memcmp (data + at, "COMT", 4) != 0 && std::memcmp (data + at, "MARK", 4) != 0)
-            continue;
-
-        const auto length = ((uint32_t) data[at + 4] << 24) | ((uint32_t) data[at + 5] << 16) | ((uint32_t) data[at + 6] << 8) | data[at + 7];
-        const auto entries = (uint32_t) ((data[at + 8] << 8) | data[at + 9]);
-
-        if ((uint64_t) entries * 8 > (uint64_t) juce::jmin ((size_t) length, size - at - 8))
-            return true;
-    }
-
-    return false;
-}
-
 /** True when a WAV format chunk declares more than 128 channels. The
     framework's reader then names the channels past its last discrete
     channel type with values outside that enumeration (undefined behaviour
@@ -71,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static const char* const names[] = { "input.wav", "input.aiff", "input.flac", "input.ogg" };
     const auto file = qfuzz::scratchFolder().getChildFile (names[data[0] % 4]);
 
-    if ((data[0] % 4 == 0 && declaresMoreThan128Channels (data + 1, size - 1)) || (data[0] % 4 == 1 && declaresMoreEntriesThanItHolds (data + 1, size - 1)))
+    if (data[0] % 4 == 0 && declaresMoreThan128Channels (data + 1, size - 1))
         return 0;
 
     if (!file.replaceWithData (data + 1, size - 1))

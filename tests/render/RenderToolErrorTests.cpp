@@ -98,6 +98,38 @@ void writeOversizedDataChunk (const juce::File& work)
     ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
 }
 
+/** A whole WAV file followed by a cue chunk that claims a gigabyte and holds
+    four bytes; the RIFF size counts it in. */
+void writeWavWithOversizedCueChunk (const juce::File& work)
+{
+    const auto file = work.getChildFile ("cue.wav");
+    writeAudio (file, makeMusic (1, damagedRate, 0.5), damagedRate, 16);
+    juce::MemoryBlock block;
+    ASSERT_TRUE (file.loadFileAsData (block));
+
+    {
+        juce::MemoryOutputStream cue (block, true);
+        cue.write ("cue ", 4);
+        cue.writeInt (0x40000000); // the length
+        cue.writeInt (100000);     // the number of cue points
+    }
+
+    const auto riffSize = juce::ByteOrder::swapIfBigEndian ((juce::uint32) block.getSize() - 8);
+    std::memcpy (block.begin() + 4, &riffSize, 4);
+    ASSERT_TRUE (file.replaceWithData (block.getData(), block.getSize()));
+}
+
+/** An AIFF file whose sound data chunk has another name: the header
+    promises samples, and nothing says where they are. */
+void writeAiffWithoutSoundData (const juce::File& work)
+{
+    const auto file = work.getChildFile ("nodata.aiff");
+    auto bytes = writeFiveSeconds (file, 16);
+    const auto chunk = sampleDataStart (bytes, "SSND", 0) - 8;
+    std::memcpy (static_cast<char*> (bytes.getData()) + chunk, "XSND", 4);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+}
+
 /** A preset file that would load, grown past the 1 MB limit with a comment. */
 void writeOversizedPresetFiles (const juce::File& work)
 {
@@ -186,6 +218,9 @@ std::vector<BadCase> badCases()
         { "TruncatedFlac", { "cut.flac", "out.wav" }, "input 'cut.flac' is truncated: its header promises 5.000 s, the file holds 0.", cutCompressed ("cut.flac", 24, 0.14) },
         { "TruncatedOgg", { "cut.ogg", "out.wav" }, "input 'cut.ogg' is truncated: its Ogg stream breaks off without its last page", cutCompressed ("cut.ogg", 16, 0.5) },
         { "WavDataChunkLargerThanFile", { "unfinished.wav", "out.wav" }, "the file holds 5.000 s (if it is a recording that was never finished, 'sox --ignore-length' can rewrite its header)", writeOversizedDataChunk },
+
+        { "WavMetadataChunkLargerThanFile", { "cue.wav", "out.wav" }, "input 'cue.wav' is damaged: its 'cue ' chunk claims 1073741824 bytes, and only 4 follow it", writeWavWithOversizedCueChunk },
+        { "AiffWithoutSoundData", { "nodata.aiff", "out.wav" }, "cannot read 'nodata.aiff': the file has no sound data chunk", writeAiffWithoutSoundData },
 
         // Only regular files are opened, and preset and state files are small.
         { "PresetFileIsADevice", { "--preset-file", "/dev/zero", "in.wav", "out.wav" }, "preset file '/dev/zero' is not a regular file" },

@@ -65,33 +65,94 @@ std::optional<std::pair<juce::int64, int>> sampleDataOf (juce::AudioFormat& form
     return std::pair{ SampleDataLayout::start (*layout), SampleDataLayout::frameBytes (*layout) };
 }
 
-/** True when the FORM of an AIFF file holds a sound data chunk. Without one
-    the framework's reader leaves the start of the sample data (and, with an
-    odd sample size, the frame size) unset, and reads from wherever that
-    points, or divides by zero. */
-bool aiffHasSoundData (const juce::File& file)
+//==============================================================================
+/** What the chunks of a WAV or AIFF file declare, walked the way the
+    framework's readers walk them, before those readers see the file. */
+struct ChunkWalk
 {
+    juce::String problem; // empty when every chunk fits in the file
+    bool hasSampleData = false;
+};
+
+int chunkTag (const char* name)
+{
+    return (int) juce::ByteOrder::littleEndianInt (name);
+}
+
+juce::String chunkText (int tag)
+{
+    char name[4];
+    const auto bytes = juce::ByteOrder::swapIfBigEndian ((juce::uint32) tag); // back to file order
+    std::memcpy (name, &bytes, 4);
+
+    for (auto& c : name)
+        if (c < 32 || c > 126)
+            c = '?';
+
+    return "'" + juce::String (name, 4) + "'";
+}
+
+/** The framework's readers take a chunk's length from its header: they
+    allocate that much and walk entries up to it, so a few bytes that claim
+    a large metadata chunk keep them busy for minutes and fill the memory.
+    Every chunk but the sample data (which may run past the end of a file
+    cut short; that is checked against the header's length later) must fit
+    in the file, and an AIFF comment or marker chunk must have room for the
+    entries it declares (at least 8 bytes each). */
+ChunkWalk walkChunks (const juce::File& file)
+{
+    ChunkWalk walk;
     juce::FileInputStream in (file);
 
-    if (in.failedToOpen() || in.readInt() != (int) juce::ByteOrder::littleEndianInt ("FORM"))
-        return false;
+    if (in.failedToOpen())
+        return walk;
 
-    const auto end = juce::jmin (in.getTotalLength(), (juce::int64) (juce::uint32) in.readIntBigEndian() + 8);
-    in.skipNextBytes (4);
+    const auto size = in.getTotalLength();
+    const auto form = in.readInt();
+    const bool isAiff = form == chunkTag ("FORM");
 
-    while (in.getPosition() + 8 <= end)
+    if (!isAiff && form != chunkTag ("RIFF") && form != chunkTag ("RF64"))
+        return walk;
+
+    const auto declared = isAiff ? (juce::int64) in.readIntBigEndian() : (juce::int64) (juce::uint32) in.readInt();
+    const auto end = form == chunkTag ("RF64") ? size : juce::jmin (size, declared + 8);
+    juce::int64 position = 12;
+
+    while (position + 8 <= end && in.setPosition (position))
     {
         const auto type = in.readInt();
-        const auto length = (juce::int64) (juce::uint32) in.readIntBigEndian();
+        const auto length = (juce::int64) (juce::uint32) (isAiff ? in.readIntBigEndian() : in.readInt());
+        const auto chunkEnd = position + 8 + length;
 
-        if (type == (int) juce::ByteOrder::littleEndianInt ("SSND"))
-            return true;
+        if (type == chunkTag (isAiff ? "SSND" : "data"))
+        {
+            walk.hasSampleData = true;
 
-        if (!in.setPosition (in.getPosition() + length + (length & 1)))
-            return false;
+            if (chunkEnd > size)
+                break;
+        }
+        else if (chunkEnd > size)
+        {
+            walk.problem = "its " + chunkText (type) + " chunk claims " + juce::String (length) + " bytes, and only " + juce::String (size - position - 8) + " follow it";
+            break;
+        }
+        else if (isAiff && (type == chunkTag ("COMT") || type == chunkTag ("MARK")))
+        {
+            const auto entries = (juce::int64) (juce::uint16) in.readShortBigEndian();
+
+            if (2 + 8 * entries > length)
+            {
+                walk.problem = "its " + chunkText (type) + " chunk claims " + juce::String (entries) + " entries in " + juce::String (length) + " bytes";
+                break;
+            }
+        }
+
+        // Chunks start at even offsets: the WAV reader pads odd lengths,
+        // the AIFF reader odd positions.
+        position = isAiff ? chunkEnd + (chunkEnd & 1) : chunkEnd + (length & 1);
     }
 
-    return false;
+    return walk;
 }
 
 //==============================================================================
@@ -277,6 +338,11 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
             fail ("cannot open input " + quoted (path) + ": " + probe.getStatus().getErrorMessage());
     }
 
+    const auto chunks = walkChunks (file);
+
+    if (chunks.problem.isNotEmpty())
+        fail ("input " + quoted (path) + " is damaged: " + chunks.problem);
+
     formats.registerBasicFormats();
     reader.reset (formats.createReaderFor (file));
 
@@ -328,7 +394,10 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
             fail ("cannot read " + quoted (path) + ": its samples have " + juce::String (bits) + " bits (8, 16, 24 and 32 can be read)");
 
-        if (isAiff && !aiffHasSoundData (file))
+        // Without its sound data chunk, the framework's AIFF reader leaves
+        // the start of the sample data (and with an odd sample size the frame
+        // size) unset, and reads from wherever that points, or divides by 0.
+        if (isAiff && !chunks.hasSampleData)
             fail ("cannot read " + quoted (path) + ": the file has no sound data chunk");
 
         const auto data = sampleDataOf (*format, file);
