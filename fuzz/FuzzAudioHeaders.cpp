@@ -14,25 +14,6 @@
 #include "InputFile.h"
 
 #include <atomic>
-#include <cstring>
-
-namespace
-{
-/** True when a WAV format chunk declares more than 128 channels. The
-    framework's reader then names the channels past its last discrete
-    channel type with values outside that enumeration (undefined behaviour
-    that the sanitizer build stops at, and harmless in practice: the value
-    is only a bit number); the tool refuses anything beyond two channels
-    once the header is read. */
-bool declaresMoreThan128Channels (const uint8_t* data, size_t size)
-{
-    for (size_t at = 0; at + 12 <= size; ++at)
-        if (std::memcmp (data + at, "fmt ", 4) == 0 && ((data[at + 10] | (data[at + 11] << 8)) > 128))
-            return true;
-
-    return false;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -47,9 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     static const char* const names[] = { "input.wav", "input.aiff", "input.flac", "input.ogg" };
     const auto file = qfuzz::scratchFolder().getChildFile (names[data[0] % 4]);
-
-    if (data[0] % 4 == 0 && declaresMoreThan128Channels (data + 1, size - 1))
-        return 0;
 
     if (!file.replaceWithData (data + 1, size - 1))
         return 0;

@@ -72,6 +72,7 @@ struct ChunkWalk
 {
     juce::String problem; // empty when every chunk fits in the file
     bool hasSampleData = false;
+    int wavChannels = 0; // the most any WAV format chunk declares
 };
 
 int chunkTag (const char* name)
@@ -135,6 +136,11 @@ ChunkWalk walkChunks (const juce::File& file)
         {
             walk.problem = "its " + chunkText (type) + " chunk claims " + juce::String (length) + " bytes, and only " + juce::String (size - position - 8) + " follow it";
             break;
+        }
+        else if (!isAiff && type == chunkTag ("fmt ") && length >= 4)
+        {
+            in.skipNextBytes (2);
+            walk.wavChannels = juce::jmax (walk.wavChannels, (int) (juce::uint16) in.readShort());
         }
         else if (isAiff && (type == chunkTag ("COMT") || type == chunkTag ("MARK")))
         {
@@ -342,6 +348,11 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
 
     if (chunks.problem.isNotEmpty())
         fail ("input " + quoted (path) + " is damaged: " + chunks.problem);
+
+    // Told before the framework reads the header: its WAV reader names more
+    // than 128 channels with values outside its channel enumeration.
+    if (chunks.wavChannels > 2)
+        fail ("input " + quoted (path) + " has " + juce::String (chunks.wavChannels) + " channels; only mono and stereo files can be rendered");
 
     formats.registerBasicFormats();
     reader.reset (formats.createReaderFor (file));
