@@ -259,8 +259,8 @@ Other:
   --version             print the version and exit
 
 Only regular files are read as INPUT, preset or state file; preset and state
-files of more than 1 MB are refused, and so is an INPUT that holds less audio
-than its header promises (a file cut short).
+files of more than 1 MB are refused, and so is a damaged INPUT, or one that
+holds less audio than its header promises (a file cut short).
 
 Exit status: 0 done, 2 bad input or usage, 1 internal failure, 130 stopped
 by Ctrl-C, 143 stopped by SIGTERM (nothing is written then).)";
