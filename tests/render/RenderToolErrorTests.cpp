@@ -130,7 +130,8 @@ void writeAiffWithoutSoundData (const juce::File& work)
     ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
 }
 
-/** A preset file that would load, grown past the 1 MB limit with a comment. */
+/** A preset document and a state block grown past the 1 MB limit, the
+    preset with a comment, the state with bytes after its end. */
 void writeOversizedPresetFiles (const juce::File& work)
 {
     const juce::String padding = juce::String::repeatedString ("x", 1024 * 1024);
