@@ -129,10 +129,10 @@ int exitStatus()
     return signalNumber == 0 ? 0 : 128 + signalNumber;
 }
 
-void throwIfRequested()
+void throwIfRequested (const juce::File& output)
 {
     if (requested.load())
-        throw Failure (exitStatus(), "interrupted");
+        throw Failure (exitStatus(), "interrupted; " + quoted (output.getFullPathName()) + " was not written");
 }
 
 void runEnds()

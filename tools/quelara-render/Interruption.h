@@ -31,8 +31,9 @@ const std::atomic<bool>& flag();
 /** 128 + the number of the first signal, or 0 before any. */
 int exitStatus();
 
-/** Throws the Failure that ends an interrupted run. */
-void throwIfRequested();
+/** Throws the Failure that ends an interrupted run, naming the output it
+    has not written. */
+void throwIfRequested (const juce::File& output);
 
 /** Tells the watcher that the run ends by itself now (with its own message),
     so that a signal arriving meanwhile does not cut it short. */

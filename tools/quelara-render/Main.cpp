@@ -102,16 +102,17 @@ int run (const juce::StringArray& args)
     // Each phase ends early on Ctrl-C or SIGTERM; the render polls the flag
     // itself, per chunk.
     const auto& interrupted = interruption::flag();
+    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);
     const auto setting = Setting::fromOptions (options);
-    interruption::throwIfRequested();
+    interruption::throwIfRequested (target);
 
     InputFile input;
     input.open (options.input, interrupted);
-    interruption::throwIfRequested();
+    interruption::throwIfRequested (target);
 
     OutputFile output;
     output.check (options, input);
-    interruption::throwIfRequested();
+    interruption::throwIfRequested (target);
 
     ProgressBar progress (!options.quiet && standardErrorIsTerminal());
     auto outcome = render (input, output, setting, options, progress, interrupted);
@@ -119,8 +120,7 @@ int run (const juce::StringArray& args)
 
     if (outcome.chosen.temporary == nullptr || !outcome.chosen.temporary->moveOverTarget())
     {
-        if (interrupted.load())
-            throw Failure (interruption::exitStatus(), "interrupted; " + quoted (output.file.getFullPathName()) + " was not written");
+        interruption::throwIfRequested (target);
 
         failInternal ("cannot move the rendered file to " + quoted (output.file.getFullPathName()));
     }
