@@ -47,7 +47,7 @@ san_configure() {
 # and the fuzz targets (the plug-in formats themselves are not built).
 san_build_asan() {
     san_configure "$SAN_DIR" "$ASAN_FLAGS" ON
-    local targets=(quelara-render fuzz_state fuzz_user_preset fuzz_render_args)
+    local targets=(quelara-render fuzz_state fuzz_user_preset fuzz_render_args fuzz_audio_headers)
     for folder in core dsp views editor render conformance; do
         targets+=("quelara_${folder}_tests")
     done

@@ -1,5 +1,6 @@
 #include "core/UserPresets.h"
 
+#include "core/FileChecks.h"
 #include "core/PluginState.h"
 #include "core/QuelaraProcessor.h"
 #include "core/UntrustedXml.h"
@@ -61,11 +62,13 @@ juce::Array<juce::File> listUserPresets()
         return files;
 
     // The extension is compared without regard to case on every platform.
+    // Only files that loading would read are listed: no device, FIFO or
+    // socket (the iterator counts those as files) and nothing too large.
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
     {
         const auto file = entry.getFile();
 
-        if (file.getFileName().endsWithIgnoreCase (presetExtension))
+        if (file.getFileName().endsWithIgnoreCase (presetExtension) && checkSettingFile (file) == SettingFileStatus::ok)
             files.add (file);
     }
 
@@ -76,12 +79,14 @@ juce::Array<juce::File> listUserPresets()
 
 void loadUserPreset (QuelaraProcessor& processor, const juce::File& file)
 {
-    // The framework's XML reader walks past the end of text that ends inside
-    // a multi-byte UTF-8 sequence, so only well-formed UTF-8 (or UTF-16 with
-    // its byte-order mark, which the framework converts) reaches it.
+    // Only a regular file of a few kilobytes is read, once; the text is made
+    // from those bytes. The framework's XML reader walks past the end of text
+    // that ends inside a multi-byte UTF-8 sequence, so only well-formed UTF-8
+    // (or UTF-16 with its byte-order mark, which the framework converts)
+    // reaches it.
     juce::MemoryBlock bytes;
 
-    if (!file.loadFileAsData (bytes))
+    if (readSettingFile (file, bytes) != SettingFileStatus::ok)
         return;
 
     const auto* text = static_cast<const unsigned char*> (bytes.getData());
@@ -90,7 +95,7 @@ void loadUserPreset (QuelaraProcessor& processor, const juce::File& file)
     if (!utf16 && !juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), (int) bytes.getSize()))
         return;
 
-    auto xml = parseUntrustedXml (file.loadFileAsString());
+    auto xml = parseUntrustedXml (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
 
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
         return;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "ParameterTable.h"
+#include "core/FileChecks.h"
 #include "core/UserPresets.h"
 #include "support/TestSupport.h"
 
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <linux/fs.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
@@ -374,6 +377,64 @@ TEST_F (UserPresets, ListIsEmptyWithoutTheFolderOrFiles)
     EXPECT_TRUE (listUserPresets().isEmpty());
     ASSERT_TRUE (folder.createDirectory());
     EXPECT_TRUE (listUserPresets().isEmpty());
+}
+
+/** Loads on another thread. A load still waiting after ten seconds (on a
+    FIFO without a writer) fails the test and is let go by opening the FIFO
+    for writing, so that a fault cannot hang the run. */
+void loadOrLetGo (QuelaraProcessor& processor, const juce::File& file)
+{
+    auto load = std::async (std::launch::async, [&]
+                            { loadUserPreset (processor, file); });
+
+    if (load.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "loading " << file.getFileName() << " waited for a writer";
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    load.wait();
+}
+
+TEST_F (UserPresets, OnlyRegularFilesUpToOneMegabyteAreListedAndLoaded)
+{
+    // Two presets that differ only in size: a comment fills each up to its
+    // size exactly.
+    const auto padded = [this] (const juce::String& name, juce::int64 size, int mix)
+    {
+        const juce::String start = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QUELARA presetName=\"" + name + "\"><!-- ";
+        const juce::String end = " --><PARAM id=\"mix\" value=\"" + juce::String (mix) + "\"/></QUELARA>\n";
+        const auto fill = (int) size - start.length() - end.length();
+        const auto file = writePresetText (name + ".quelara", start + juce::String::repeatedString ("x", fill) + end);
+        EXPECT_EQ (file.getSize(), size);
+        return file;
+    };
+
+    const auto atLimit = padded ("Limit", maxSettingFileBytes, 11);
+    const auto overLimit = padded ("Over", maxSettingFileBytes + 1, 22);
+    const auto fifo = folder.getChildFile ("Fifo.quelara");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto device = folder.getChildFile ("Zero.quelara");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (device, true));
+
+    EXPECT_EQ (namesOf (listUserPresets()), juce::StringArray ({ "Limit.quelara" }));
+
+    processor->presetName = "Before";
+    const auto before = qtest::snapshot (*processor);
+
+    for (const auto& file : { overLimit, fifo, device })
+    {
+        SCOPED_TRACE (file.getFileName());
+        loadOrLetGo (*processor, file);
+        expectUnchanged (before, "Before", 0);
+    }
+
+    loadUserPreset (*processor, atLimit);
+    EXPECT_EQ (processor->presetName, "Limit");
+    EXPECT_FLOAT_EQ (qtest::getParam (*processor, "mix"), 11.0f);
 }
 
 //==============================================================================

@@ -258,6 +258,11 @@ Other:
   -h, --help            print this help and exit
   --version             print the version and exit
 
-Exit status: 0 done, 2 bad input or usage, 1 internal failure.)";
+Only regular files are read as INPUT, preset or state file; preset and state
+files of more than 1 MB are refused, and so is a damaged INPUT, or one that
+holds less audio than its header promises (a file cut short).
+
+Exit status: 0 done, 2 bad input or usage, 1 internal failure, 130 stopped
+by Ctrl-C, 143 stopped by SIGTERM (nothing is written then).)";
 }
 } // namespace qrender

@@ -12,7 +12,8 @@ enum ExitStatus
     exitOk = 0,
     exitInternal = 1,
     exitUsage = 2,
-    exitInterrupted = 130
+    // Ctrl-C and SIGTERM end a run with 128 + the signal number: 130 and 143
+    // (see Interruption.h).
 };
 
 /** A failure that ends the run with one line on standard error. */

@@ -3,26 +3,16 @@
 
 #include "CommandLine.h"
 #include "Console.h"
+#include "Interruption.h"
 #include "Renderer.h"
 #include "Setting.h"
 
 #include <juce_events/juce_events.h>
 
-#include <atomic>
-#include <csignal>
 #include <cmath>
 
 namespace
 {
-std::atomic<bool> interrupted{ false };
-
-extern "C" void onInterrupt (int);
-
-extern "C" void onInterrupt (int)
-{
-    interrupted.store (true);
-}
-
 juce::String loudnessText (double lufs)
 {
     return std::isfinite (lufs) ? juce::String (lufs, 1) + " LUFS" : juce::String ("-inf LUFS");
@@ -109,20 +99,33 @@ int run (const juce::StringArray& args)
         return exitOk;
     }
 
+    // Each phase ends early on Ctrl-C or SIGTERM; the render polls the flag
+    // itself, per chunk.
+    const auto& interrupted = interruption::flag();
+    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);
     const auto setting = Setting::fromOptions (options);
+    interruption::throwIfRequested (target);
 
     InputFile input;
-    input.open (options.input);
+    input.open (options.input, interrupted);
+    interruption::throwIfRequested (target);
 
     OutputFile output;
     output.check (options, input);
+    interruption::throwIfRequested (target);
 
     ProgressBar progress (!options.quiet && standardErrorIsTerminal());
     auto outcome = render (input, output, setting, options, progress, interrupted);
     progress.clear();
 
-    if (outcome.chosen.temporary == nullptr || !outcome.chosen.temporary->overwriteTargetFileWithTemporary())
+    if (outcome.chosen.temporary == nullptr || !outcome.chosen.temporary->moveOverTarget())
+    {
+        interruption::throwIfRequested (target);
+
         failInternal ("cannot move the rendered file to " + quoted (output.file.getFullPathName()));
+    }
+
+    interruption::runEnds();
 
     reportTarget (options, outcome);
 
@@ -147,8 +150,7 @@ int main (int argc, char** argv)
 {
     // An interrupted render stops cleanly: the temporary file is removed and
     // an existing OUTPUT stays as it was.
-    std::signal (SIGINT, onInterrupt);
-    std::signal (SIGTERM, onInterrupt);
+    qrender::interruption::install();
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
@@ -163,11 +165,13 @@ int main (int argc, char** argv)
     }
     catch (const qrender::Failure& failure)
     {
+        qrender::interruption::runEnds();
         qrender::printError (juce::String::fromUTF8 (failure.what()));
         return failure.status;
     }
     catch (const std::exception& exception)
     {
+        qrender::interruption::runEnds();
         qrender::printError (juce::String ("internal failure: ") + exception.what());
         return qrender::exitInternal;
     }

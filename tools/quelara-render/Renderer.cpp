@@ -52,18 +52,6 @@ bool sameFile (const juce::File& a, const juce::File& b)
     return canonicalA == canonicalB;
 }
 
-juce::String channelName (int numChannels)
-{
-    return numChannels == 1 ? "mono" : "stereo";
-}
-
-juce::String formatDuration (double seconds)
-{
-    const int minutes = (int) (seconds / 60.0);
-    const double rest = seconds - 60.0 * minutes;
-    return juce::String (minutes) + ":" + juce::String (rest, 3).paddedLeft ('0', 6);
-}
-
 //==============================================================================
 /** Runs one pass: a fresh processor with the setting (and push), the input
     streamed through it in blocks, the output written to a new temporary file.
@@ -116,9 +104,8 @@ public:
         PassResult result;
         result.push = processor->apvts.getRawParameterValue ("push")->load();
         result.latency = processor->getLatencySamples();
-        result.temporary = std::make_unique<juce::TemporaryFile> (output.file, juce::TemporaryFile::useHiddenFile);
-
-        std::unique_ptr<juce::FileOutputStream> stream (new juce::FileOutputStream (result.temporary->getFile()));
+        result.temporary = std::make_unique<TemporaryOutput> (output.file);
+        auto stream = result.temporary->createStream();
 
         if (stream->failedToOpen())
             fail ("cannot create a file in " + quoted (output.file.getParentDirectory().getFullPathName()) + ": " + stream->getStatus().getErrorMessage());
@@ -182,7 +169,7 @@ public:
         writer.reset(); // finishes the file
 
         if (cancelled.load())
-            throw Failure (exitInterrupted, "interrupted; " + quoted (output.file.getFullPathName()) + " was not written");
+            throw Failure (interruption::exitStatus(), "interrupted; " + quoted (output.file.getFullPathName()) + " was not written");
 
         if (failure.has_value())
             throw *failure;
@@ -391,48 +378,6 @@ double distanceFrom (double target, const PassResult& pass)
 } // namespace
 
 //==============================================================================
-void InputFile::open (const juce::String& path)
-{
-    file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-
-    if (file.isDirectory())
-        fail ("input " + quoted (path) + " is a folder, not an audio file");
-
-    if (!file.existsAsFile())
-        fail ("input " + quoted (path) + " does not exist");
-
-    {
-        juce::FileInputStream probe (file);
-
-        if (probe.failedToOpen())
-            fail ("cannot open input " + quoted (path) + ": " + probe.getStatus().getErrorMessage());
-    }
-
-    formats.registerBasicFormats();
-    reader.reset (formats.createReaderFor (file));
-
-    if (reader == nullptr)
-        fail ("cannot read " + quoted (path) + ": not a WAV, AIFF, FLAC or Ogg Vorbis file");
-
-    numChannels = (int) reader->numChannels;
-    sampleRate = reader->sampleRate;
-    length = reader->lengthInSamples;
-
-    if (numChannels < 1 || numChannels > 2)
-        fail ("input " + quoted (path) + " has " + juce::String (numChannels) + " channels; only mono and stereo files can be rendered");
-
-    if (!(sampleRate >= 1000.0 && sampleRate <= 1536000.0))
-        fail ("input " + quoted (path) + " has an unusable sample rate (" + juce::String (sampleRate) + " Hz)");
-
-    if (length < 0)
-        fail ("input " + quoted (path) + " has no readable length");
-}
-
-juce::String InputFile::describe() const
-{
-    return file.getFileName() + "  (" + reader->getFormatName().upToLastOccurrenceOf (" file", false, true) + ", " + (reader->usesFloatingPointData ? (reader->bitsPerSample == 32 ? juce::String ("32-bit float") : juce::String ("float")) : juce::String (reader->bitsPerSample) + "-bit") + ", " + juce::String (sampleRate, 0) + " Hz, " + channelName (numChannels) + ", " + formatDuration ((double) length / sampleRate) + ")";
-}
-
 void OutputFile::check (const Options& options, const InputFile& input)
 {
     file = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);

@@ -2,6 +2,8 @@
 
 #include "CommandLine.h"
 #include "Console.h"
+#include "InputFile.h"
+#include "Interruption.h"
 #include "Loudness.h"
 #include "Setting.h"
 
@@ -12,22 +14,6 @@
 
 namespace qrender
 {
-/** The input file, opened and checked. */
-struct InputFile
-{
-    juce::File file;
-    juce::AudioFormatManager formats;
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    int numChannels = 0;
-    double sampleRate = 0.0;
-    juce::int64 length = 0;
-
-    /** Opens INPUT; throws a Failure naming the problem. */
-    void open (const juce::String& path);
-
-    juce::String describe() const;
-};
-
 /** Where and how the output is written. */
 struct OutputFile
 {
@@ -48,7 +34,7 @@ struct PassResult
 {
     double push = 0.0;
     LoudnessFigures output;
-    std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<TemporaryOutput> temporary;
     int latency = 0;
 };
 

@@ -3,7 +3,9 @@
 #include "Console.h"
 
 #include "core/FactoryPresets.h"
+#include "core/FileChecks.h"
 #include "core/QuelaraProcessor.h"
+#include "core/UntrustedXml.h"
 #include "core/UserPresets.h"
 
 #include <cmath>
@@ -103,6 +105,65 @@ int findFactoryPreset (const juce::String& name)
     return -1;
 }
 
+/** Reads a preset or state file whole; `what` names it ("preset file 'x'"). */
+void readSettingFileOrFail (const juce::File& file, const juce::String& what, juce::MemoryBlock& bytes)
+{
+    switch (readSettingFile (file, bytes))
+    {
+        case SettingFileStatus::ok:
+            break;
+        case SettingFileStatus::missing:
+            fail (what + " does not exist");
+        case SettingFileStatus::folder:
+            fail (what + " is a folder");
+        case SettingFileStatus::notRegular:
+            fail (what + " is not a regular file (a device, FIFO or socket)");
+        case SettingFileStatus::tooLarge:
+            fail (what + " is larger than " + juce::String (maxSettingFileBytes / (1024 * 1024)) + " MB (" + juce::File::descriptionOfSizeInBytes (file.getSize()) + "); preset and state files hold a few kilobytes, so larger ones are not read");
+        case SettingFileStatus::unreadable:
+            fail ("cannot read " + what);
+    }
+
+    if (bytes.isEmpty())
+        fail (what + " is empty");
+}
+
+// The documents are read as the plug-in reads them (UserPresets.cpp,
+// PluginState.cpp), so that a file passes this check exactly when the
+// plug-in takes it: the framework's own XML reader hangs on some documents
+// and reads past the end of malformed UTF-8.
+
+/** A preset file's document: UTF-8 text, or UTF-16 with its byte-order mark. */
+std::unique_ptr<juce::XmlElement> presetDocument (const juce::MemoryBlock& bytes)
+{
+    const auto* text = static_cast<const unsigned char*> (bytes.getData());
+    const bool utf16 = bytes.getSize() >= 2 && ((text[0] == 0xff && text[1] == 0xfe) || (text[0] == 0xfe && text[1] == 0xff));
+
+    if (!utf16 && !juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), (int) bytes.getSize()))
+        return nullptr;
+
+    return parseUntrustedXml (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
+}
+
+/** A state block's document: the framework's binary wrapper around UTF-8 text. */
+std::unique_ptr<juce::XmlElement> stateDocument (const juce::MemoryBlock& block)
+{
+    constexpr juce::uint32 magicXmlNumber = 0x21324356;
+    const auto* bytes = static_cast<const char*> (block.getData());
+    const auto size = (int) block.getSize();
+
+    if (size <= 8 || juce::ByteOrder::littleEndianInt (bytes) != magicXmlNumber)
+        return nullptr;
+
+    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    const auto textLength = juce::jmin (storedLength, size - 8);
+
+    if (storedLength <= 0 || !juce::CharPointer_UTF8::isValidString (bytes + 8, textLength))
+        return nullptr;
+
+    return parseUntrustedXml (juce::String::fromUTF8 (bytes + 8, textLength));
+}
+
 bool isPresetRoot (const juce::XmlElement* xml, const QuelaraProcessor& processor)
 {
     return xml != nullptr && xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString());
@@ -124,16 +185,10 @@ Setting Setting::fromOptions (const Options& options)
     else if (options.presetFile.isNotEmpty())
     {
         const auto file = fileFromArgument (options.presetFile);
+        juce::MemoryBlock bytes;
+        readSettingFileOrFail (file, "preset file " + quoted (options.presetFile), bytes);
 
-        if (!file.existsAsFile())
-            fail ("preset file " + quoted (options.presetFile) + " does not exist");
-
-        juce::String text;
-
-        if (!file.hasReadAccess() || (text = file.loadFileAsString()).isEmpty())
-            fail ("cannot read preset file " + quoted (options.presetFile));
-
-        const auto xml = juce::parseXML (text);
+        const auto xml = presetDocument (bytes);
 
         if (xml == nullptr)
             fail ("preset file " + quoted (options.presetFile) + " is not an XML document");
@@ -146,18 +201,9 @@ Setting Setting::fromOptions (const Options& options)
     else if (options.stateFile.isNotEmpty())
     {
         const auto file = fileFromArgument (options.stateFile);
+        readSettingFileOrFail (file, "state file " + quoted (options.stateFile), setting.stateBlock);
 
-        if (!file.existsAsFile())
-            fail ("state file " + quoted (options.stateFile) + " does not exist");
-
-        if (!file.loadFileAsData (setting.stateBlock) || setting.stateBlock.getSize() == 0)
-            fail ("cannot read state file " + quoted (options.stateFile));
-
-        if (setting.stateBlock.getSize() > (size_t) std::numeric_limits<int>::max())
-            fail ("state file " + quoted (options.stateFile) + " is too large to be a state block");
-
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (setting.stateBlock.getData(),
-                                                                 (int) setting.stateBlock.getSize());
+        const auto xml = stateDocument (setting.stateBlock);
 
         if (!isPresetRoot (xml.get(), probe))
             fail ("state file " + quoted (options.stateFile) + " is not a QUELARA state block");
