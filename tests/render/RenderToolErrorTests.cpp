@@ -178,6 +178,10 @@ std::vector<BadCase> badCases()
         { "OnlyInput", { "in.wav" }, "missing OUTPUT" },
         { "ThreeArguments", { "in.wav", "out.wav", "more.wav" }, "unexpected argument 'more.wav'" },
 
+        // Delivery: dither, sample rate, batches.
+        { "UnknownDither", { "--dither", "noise", "in.wav", "out.wav" }, "--dither: 'noise' is not one of tpdf, shaped, off" },
+        { "SeedNegative", { "--seed", "-1", "in.wav", "out.wav" }, "--seed: '-1' is not a whole number from 0 to 4294967295" },
+
         // Damaged files: nothing plays silence in place of what is missing.
         { "TruncatedWav16", { "cut16.wav", "out.wav" }, "input 'cut16.wav' is truncated: its header promises 5.000 s, the file holds 0.694 s", cutUncompressed ("cut16.wav", 16, "data", 0) },
         { "TruncatedWav24", { "cut24.wav", "out.wav" }, "input 'cut24.wav' is truncated: its header promises 5.000 s, the file holds 0.694 s", cutUncompressed ("cut24.wav", 24, "data", 0) },

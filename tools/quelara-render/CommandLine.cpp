@@ -188,6 +188,29 @@ Options parseCommandLine (const juce::StringArray& args)
             else
                 fail ("--bits: " + quoted (text) + " is not one of 16, 24, 32f");
         }
+        else if (option == "--dither")
+        {
+            const auto text = reader.valueFor (option, inlineValue);
+
+            if (text == "tpdf")
+                options.dither = DitherMode::tpdf;
+            else if (text == "shaped")
+                options.dither = DitherMode::shaped;
+            else if (text == "off")
+                options.dither = DitherMode::off;
+            else
+                fail ("--dither: " + quoted (text) + " is not one of tpdf, shaped, off");
+        }
+        else if (option == "--seed")
+        {
+            const auto text = reader.valueFor (option, inlineValue);
+            const auto value = parseNumber (text);
+
+            if (!value.has_value() || *value != std::floor (*value) || *value < 0.0 || *value > 4294967295.0)
+                fail ("--seed: " + quoted (text) + " is not a whole number from 0 to 4294967295");
+
+            options.seed = (std::uint64_t) *value;
+        }
         else
         {
             fail ("unknown option " + quoted (option) + " (see --help)");
@@ -248,6 +271,15 @@ Loudness:
 Output:
   --bits 16|24|32f      sample format (default: the input's; FLAC and AIFF
                         take 16 or 24)
+  --dither tpdf|shaped|off
+                        dither of 16 and 24-bit output (default tpdf):
+                        triangular 1 LSB, the same noise-shaped with a fixed
+                        9-tap F-weighted filter (noise moved above about
+                        15 kHz), or rounding only; 32-bit float output is
+                        never dithered. Without dither, a bypassed render
+                        of an integer file gives back the same samples
+  --seed N              the dither's random sequence, 0..4294967295 (default
+                        0); the same command writes the same bytes
   -y, --overwrite       replace an existing OUTPUT
 
 Other:

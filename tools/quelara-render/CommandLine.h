@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Dither.h"
+
 #include <juce_core/juce_core.h>
+
+#include <cstdint>
 
 #include <optional>
 
@@ -38,6 +42,8 @@ struct Options
     std::optional<double> targetLufs;
     int blockSize = 512;
     BitDepth bits = BitDepth::fromInput;
+    DitherMode dither = DitherMode::tpdf; // on 16 and 24-bit output only
+    std::uint64_t seed = 0;
     bool overwrite = false;
     bool quiet = false;
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace qrender
 {
@@ -64,12 +65,14 @@ bool sameFile (const juce::File& a, const juce::File& b)
 class Pass
 {
 public:
-    Pass (InputFile& inputToUse, const OutputFile& outputToUse, int blockSizeToUse,
+    Pass (InputFile& inputToUse, const OutputFile& outputToUse, const Options& options,
           std::optional<LoudnessAnalysis::Measures> outputMeasuresToTake,
           ProgressBar& progressToUse, const std::atomic<bool>& cancelledFlag)
         : input (inputToUse)
         , output (outputToUse)
-        , blockSize (blockSizeToUse)
+        , blockSize (options.blockSize)
+        , dither (options.dither)
+        , seed (options.seed)
         , outputMeasures (outputMeasuresToTake)
         , progress (progressToUse)
         , cancelled (cancelledFlag)
@@ -118,6 +121,17 @@ public:
 
         stream.release(); // the writer owns it now
 
+        // Integer output is the tool's own conversion (with its dither), a new
+        // one each pass so that every pass writes the same noise.
+        quantiser.reset();
+        result.dither = output.isFloat ? juce::String ("none (float output)") : ditherName (dither);
+
+        if (!output.isFloat)
+        {
+            quantiser = std::make_unique<Quantiser> (output.bitsPerSample, dither, numChannels, seed,
+                                                     (std::uint64_t) input.file.getFileName().hashCode64());
+        }
+
         std::optional<LoudnessAnalysis> analysis;
 
         if (outputMeasures.has_value())
@@ -133,6 +147,9 @@ public:
         nextRead = nextProcess = nextWrite = 0;
         stopWorker = false;
         workerError.clear();
+
+        for (auto& channelCodes : codes)
+            channelCodes.assign (quantiser != nullptr ? (size_t) chunkSize : 0, 0);
 
         for (auto& slot : slots)
         {
@@ -189,11 +206,15 @@ private:
     InputFile& input;
     const OutputFile& output;
     int blockSize;
+    DitherMode dither;
+    std::uint64_t seed;
     std::optional<LoudnessAnalysis::Measures> outputMeasures;
     ProgressBar& progress;
     const std::atomic<bool>& cancelled;
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::unique_ptr<Quantiser> quantiser;
+    std::array<std::vector<int>, 2> codes; // the integer samples of one chunk
     LoudnessAnalysis* inputAnalysis = nullptr;
     LoudnessAnalysis* outputAnalysis = nullptr;
 
@@ -363,7 +384,20 @@ private:
         const float* channels[2] = { slot.audio.getReadPointer (0, offset),
                                      slot.audio.getNumChannels() > 1 ? slot.audio.getReadPointer (1, offset) : nullptr };
 
-        if (!writer->writeFromFloatArrays (channels, slot.audio.getNumChannels(), count))
+        bool written = false;
+
+        if (quantiser != nullptr)
+        {
+            int* codeChannels[3] = { codes[0].data(), slot.audio.getNumChannels() > 1 ? codes[1].data() : nullptr, nullptr };
+            quantiser->process (channels, codeChannels, count);
+            written = writer->write (const_cast<const int**> (codeChannels), count);
+        }
+        else
+        {
+            written = writer->writeFromFloatArrays (channels, slot.audio.getNumChannels(), count);
+        }
+
+        if (!written)
             failInternal ("cannot write " + quoted (output.file.getParentDirectory().getFullPathName()) + " (disk full or removed?)");
 
         if (outputAnalysis != nullptr)
@@ -463,7 +497,7 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
     else if (options.targetLufs.has_value())
         outputMeasures = LoudnessAnalysis::integratedOnly;
 
-    Pass pass (input, output, options.blockSize, outputMeasures, progress, cancelled);
+    Pass pass (input, output, options, outputMeasures, progress, cancelled);
     LoudnessAnalysis inputAnalysis (input.numChannels, input.sampleRate, LoudnessAnalysis::integratedAndRange);
     const bool analyseInput = !options.quiet;
     const auto start = std::chrono::steady_clock::now();

@@ -36,6 +36,7 @@ struct PassResult
     LoudnessFigures output;
     std::unique_ptr<TemporaryOutput> temporary;
     int latency = 0;
+    juce::String dither; // what the integer conversion applied
 };
 
 /** How a loudness target came out. */
