@@ -180,6 +180,9 @@ std::vector<BadCase> badCases()
 
         // Delivery: dither, sample rate, batches.
         { "UnknownDither", { "--dither", "noise", "in.wav", "out.wav" }, "--dither: 'noise' is not one of tpdf, shaped, off" },
+        { "RateZero", { "--rate", "0", "in.wav", "out.wav" }, "--rate: '0' is not a sample rate the resampler takes (a whole number of Hz from 8000 to 384000)" },
+        { "RateFractional", { "--rate", "44100.5", "in.wav", "out.wav" }, "--rate: '44100.5' is not a sample rate the resampler takes" },
+        { "RateTooHigh", { "--rate=1000000", "in.wav", "out.wav" }, "--rate: '1000000' is not a sample rate the resampler takes" },
         { "SeedNegative", { "--seed", "-1", "in.wav", "out.wav" }, "--seed: '-1' is not a whole number from 0 to 4294967295" },
 
         // Damaged files: nothing plays silence in place of what is missing.

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Console.h"
+#include "Resampler.h"
 
 #include <cerrno>
 #include <cmath>
@@ -201,6 +202,19 @@ Options parseCommandLine (const juce::StringArray& args)
             else
                 fail ("--dither: " + quoted (text) + " is not one of tpdf, shaped, off");
         }
+        else if (option == "--rate")
+        {
+            const auto text = reader.valueFor (option, inlineValue);
+            const auto value = parseNumber (text);
+
+            if (!value.has_value() || *value != std::floor (*value) || *value < Resampler::lowestRate || *value > Resampler::highestRate)
+                fail ("--rate: " + quoted (text) + " is not a sample rate the resampler takes (a whole number of Hz from " + juce::String (Resampler::lowestRate, 0) + " to " + juce::String (Resampler::highestRate, 0) + ")");
+
+            if (!Resampler::isAvailable())
+                fail ("--rate is not available in this build (it has no libsoxr)");
+
+            options.rate = *value;
+        }
         else if (option == "--seed")
         {
             const auto text = reader.valueFor (option, inlineValue);
@@ -271,6 +285,9 @@ Loudness:
 Output:
   --bits 16|24|32f      sample format (default: the input's; FLAC and AIFF
                         take 16 or 24)
+  --rate HZ             resample the master to HZ (8000..384000) after the
+                        processing (which runs at the input's rate) and
+                        before dither, with libsoxr at its very high quality
   --dither tpdf|shaped|off
                         dither of 16 and 24-bit output (default tpdf):
                         triangular 1 LSB, the same noise-shaped with a fixed

@@ -44,6 +44,7 @@ struct Options
     BitDepth bits = BitDepth::fromInput;
     DitherMode dither = DitherMode::tpdf; // on 16 and 24-bit output only
     std::uint64_t seed = 0;
+    std::optional<double> rate; // --rate: the master's sample rate
     bool overwrite = false;
     bool quiet = false;
 

@@ -138,7 +138,7 @@ int run (const juce::StringArray& args)
         printLine ("setting " + setting.describe());
         printLine (figuresLine ("input", outcome.input));
         printLine (figuresLine ("output", outcome.chosen.output));
-        printLine ("written " + output.describe() + (output.isFloat ? juce::String() : ", dither " + outcome.chosen.dither) + ", latency " + juce::String (outcome.chosen.latency) + " samples removed");
+        printLine ("written " + output.describe() + (output.isFloat ? juce::String() : ", dither " + outcome.chosen.dither) + (outcome.chosen.resampling.isEmpty() ? juce::String() : ", resampled " + outcome.chosen.resampling) + ", latency " + juce::String (outcome.chosen.latency) + " samples removed");
         printLine ("speed   " + juce::String (outcome.seconds, 2) + " s for " + juce::String (outcome.passes) + (outcome.passes == 1 ? " pass" : " passes") + ", " + juce::String (speed, 1) + "x real time");
     }
 

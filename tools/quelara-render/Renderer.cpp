@@ -1,5 +1,7 @@
 #include "Renderer.h"
 
+#include "Resampler.h"
+
 #include "core/QuelaraProcessor.h"
 
 #include <array>
@@ -72,6 +74,7 @@ public:
         , output (outputToUse)
         , blockSize (options.blockSize)
         , dither (options.dither)
+        , outputRate (options.rate.value_or (inputToUse.sampleRate))
         , seed (options.seed)
         , outputMeasures (outputMeasuresToTake)
         , progress (progressToUse)
@@ -113,11 +116,11 @@ public:
         if (stream->failedToOpen())
             fail ("cannot create a file in " + quoted (output.file.getParentDirectory().getFullPathName()) + ": " + stream->getStatus().getErrorMessage());
 
-        writer.reset (output.format->createWriterFor (stream.get(), input.sampleRate, (unsigned int) numChannels,
+        writer.reset (output.format->createWriterFor (stream.get(), outputRate, (unsigned int) numChannels,
                                                       output.bitsPerSample, {}, flacQuality));
 
         if (writer == nullptr)
-            failInternal ("cannot start a " + output.format->getFormatName() + " writer for " + juce::String (input.sampleRate) + " Hz, " + juce::String (output.bitsPerSample) + " bits");
+            failInternal ("cannot start a " + output.format->getFormatName() + " writer for " + juce::String (outputRate) + " Hz, " + juce::String (output.bitsPerSample) + " bits");
 
         stream.release(); // the writer owns it now
 
@@ -135,7 +138,15 @@ public:
         std::optional<LoudnessAnalysis> analysis;
 
         if (outputMeasures.has_value())
-            analysis.emplace (numChannels, input.sampleRate, *outputMeasures);
+            analysis.emplace (numChannels, outputRate, *outputMeasures);
+
+        resampler.reset();
+
+        if (outputRate != input.sampleRate)
+        {
+            resampler = std::make_unique<Resampler> (input.sampleRate, outputRate, numChannels, input.length);
+            result.resampling = "from " + formatNumber (input.sampleRate) + " Hz to " + formatNumber (outputRate) + " Hz (" + Resampler::describeQuality() + ")";
+        }
 
         inputAnalysis = inputToAnalyse;
         outputAnalysis = analysis.has_value() ? &*analysis : nullptr;
@@ -182,7 +193,21 @@ public:
         condition.notify_all();
         worker.join();
 
-        const bool completed = nextWrite == numChunks;
+        bool completed = nextWrite == numChunks;
+
+        if (completed && !failure.has_value() && workerError.isEmpty() && !cancelled.load() && resampler != nullptr)
+        {
+            try
+            {
+                resampler->finish ([this] (const float* const* channels, int count)
+                                   { writeOutput (channels, count); });
+            }
+            catch (const Failure& caught)
+            {
+                failure = caught;
+            }
+        }
+
         writer.reset(); // finishes the file
 
         if (cancelled.load())
@@ -207,6 +232,7 @@ private:
     const OutputFile& output;
     int blockSize;
     DitherMode dither;
+    double outputRate;
     std::uint64_t seed;
     std::optional<LoudnessAnalysis::Measures> outputMeasures;
     ProgressBar& progress;
@@ -214,6 +240,7 @@ private:
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::unique_ptr<Quantiser> quantiser;
+    std::unique_ptr<Resampler> resampler;
     std::array<std::vector<int>, 2> codes; // the integer samples of one chunk
     LoudnessAnalysis* inputAnalysis = nullptr;
     LoudnessAnalysis* outputAnalysis = nullptr;
@@ -384,17 +411,34 @@ private:
         const float* channels[2] = { slot.audio.getReadPointer (0, offset),
                                      slot.audio.getNumChannels() > 1 ? slot.audio.getReadPointer (1, offset) : nullptr };
 
+        if (resampler != nullptr)
+            resampler->process (channels, count, [this] (const float* const* resampled, int numResampled)
+                                { writeOutput (resampled, numResampled); });
+        else
+            writeOutput (channels, count);
+    }
+
+    /** Quantises (with dither), writes and analyses a stretch of the final master. */
+    void writeOutput (const float* const* channels, int count)
+    {
+        const int numChannels = input.numChannels;
+
+        // A resampler can hand over more than a chunk at once.
+        if (quantiser != nullptr && (size_t) count > codes[0].size())
+            for (auto& channelCodes : codes)
+                channelCodes.resize ((size_t) count);
+
         bool written = false;
 
         if (quantiser != nullptr)
         {
-            int* codeChannels[3] = { codes[0].data(), slot.audio.getNumChannels() > 1 ? codes[1].data() : nullptr, nullptr };
+            int* codeChannels[3] = { codes[0].data(), numChannels > 1 ? codes[1].data() : nullptr, nullptr };
             quantiser->process (channels, codeChannels, count);
             written = writer->write (const_cast<const int**> (codeChannels), count);
         }
         else
         {
-            written = writer->writeFromFloatArrays (channels, slot.audio.getNumChannels(), count);
+            written = writer->writeFromFloatArrays (channels, numChannels, count);
         }
 
         if (!written)

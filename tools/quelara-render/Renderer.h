@@ -36,7 +36,8 @@ struct PassResult
     LoudnessFigures output;
     std::unique_ptr<TemporaryOutput> temporary;
     int latency = 0;
-    juce::String dither; // what the integer conversion applied
+    juce::String dither;     // what the integer conversion applied
+    juce::String resampling; // empty when the rate stays
 };
 
 /** How a loudness target came out. */
