@@ -202,6 +202,32 @@ Options parseCommandLine (const juce::StringArray& args)
             else
                 fail ("--dither: " + quoted (text) + " is not one of tpdf, shaped, off");
         }
+        else if (option == "-o" || option == "--output-folder")
+        {
+            options.outputFolder = reader.valueFor (option, inlineValue);
+
+            if (options.outputFolder.isEmpty())
+                fail ("-o needs a folder");
+        }
+        else if (option == "--format")
+        {
+            const auto text = reader.valueFor (option, inlineValue).toLowerCase();
+
+            if (text != "wav" && text != "aiff" && text != "flac")
+                fail ("--format: " + quoted (text) + " is not one of wav, aiff, flac");
+
+            options.format = text;
+        }
+        else if (option == "-j" || option == "--jobs")
+        {
+            const auto text = reader.valueFor (option, inlineValue);
+            const auto value = parseNumber (text);
+
+            if (!value.has_value() || *value != std::floor (*value) || *value < 1.0 || *value > 256.0)
+                fail ("-j: " + quoted (text) + " is not a number of jobs from 1 to 256");
+
+            options.jobs = (int) *value;
+        }
         else if (option == "--rate")
         {
             const auto text = reader.valueFor (option, inlineValue);
@@ -242,6 +268,18 @@ Options parseCommandLine (const juce::StringArray& args)
         return options;
     }
 
+    if (options.outputFolder.isNotEmpty())
+    {
+        if (positional.isEmpty())
+            fail ("missing INPUT (see --help)");
+
+        options.inputs = positional;
+        return options;
+    }
+
+    if (options.format.isNotEmpty())
+        fail ("--format goes with -o DIR (with INPUT OUTPUT, OUTPUT's extension chooses)");
+
     if (positional.size() < 2)
         fail (positional.isEmpty() ? "missing INPUT and OUTPUT (see --help)" : "missing OUTPUT (see --help)");
 
@@ -261,12 +299,23 @@ juce::String versionText()
 juce::String helpText()
 {
     return R"(usage: quelara-render [options] INPUT OUTPUT
+       quelara-render [options] -o DIR INPUT...
 
 Masters an audio file with the QUELARA processor, exactly as the plug-in
 processes it, and writes the result aligned with the input and as long as it.
 
 INPUT    WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo
 OUTPUT   .wav, .aif/.aiff or .flac (chosen by the extension)
+
+Several files:
+  -o DIR                write each master into DIR under its input's base
+                        name (inputs must not share a base name)
+  --format wav|aiff|flac
+                        the container (default: the input's when it is one
+                        of these, else WAV)
+  -j N                  render N files at once, each on its own processor
+                        (default: one per core); a file that fails is
+                        reported and skipped, the others complete
 
 Setting (applied in this order):
   --preset NAME         start from a factory preset (see --list-presets)
@@ -312,6 +361,9 @@ files of more than 1 MB are refused, and so is an INPUT that holds less audio
 than its header promises (a file cut short).
 
 Exit status: 0 done, 2 bad input or usage, 1 internal failure, 130 stopped
-by Ctrl-C, 143 stopped by SIGTERM (nothing is written then).)";
+by Ctrl-C, 143 stopped by SIGTERM (nothing is written then). With -o: 2
+when any input was bad, 1 when any render failed inside (the other files
+are written); on Ctrl-C every job stops and the files already finished
+stay.)";
 }
 } // namespace qrender

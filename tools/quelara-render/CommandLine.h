@@ -49,6 +49,12 @@ struct Options
     bool quiet = false;
 
     juce::String input, output;
+
+    // The batch form: -o DIR INPUT...
+    juce::String outputFolder; // -o
+    juce::StringArray inputs;
+    juce::String format; // --format wav|aiff|flac; empty: the input's when writable, else WAV
+    int jobs = 0;        // -j; 0: one per core
 };
 
 /** Parses a whole string as a finite number; nothing else may follow it. */

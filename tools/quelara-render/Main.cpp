@@ -1,6 +1,7 @@
 // quelara-render: masters audio files from the command line with the
 // QUELARA processor, exactly as the plug-in processes them.
 
+#include "Batch.h"
 #include "CommandLine.h"
 #include "Console.h"
 #include "Interruption.h"
@@ -104,6 +105,9 @@ int run (const juce::StringArray& args)
     const auto& interrupted = interruption::flag();
     const auto setting = Setting::fromOptions (options);
     interruption::throwIfRequested();
+
+    if (options.outputFolder.isNotEmpty())
+        return runBatch (options, setting);
 
     InputFile input;
     input.open (options.input, interrupted);

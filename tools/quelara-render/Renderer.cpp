@@ -26,6 +26,16 @@ constexpr double loudnessTolerance = 0.09; // inside the promised 0.1 LU
 constexpr int maximumPasses = 12;
 constexpr int flacQuality = 5;
 
+/** Processors are made, set up and destroyed one at a time: the batch runs
+    renders side by side, and the framework's parameter and state code is
+    not meant to be entered from several threads at once. Processing itself
+    runs in parallel. */
+std::mutex& processorSetupLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 std::filesystem::path toPath (const juce::File& file)
 {
 #if JUCE_WINDOWS
@@ -64,6 +74,15 @@ bool sameFile (const juce::File& a, const juce::File& b)
     a few chunks behind, so that reading, loudness analysis and writing cost
     next to nothing beside the processing itself. This thread waits only when
     the worker has not read the next chunk yet. */
+struct ProcessorDeleter
+{
+    void operator() (QuelaraProcessor* processor) const
+    {
+        std::lock_guard<std::mutex> lock (processorSetupLock());
+        delete processor;
+    }
+};
+
 class Pass
 {
 public:
@@ -85,7 +104,8 @@ public:
     PassResult run (const Setting& setting, std::optional<double> push, LoudnessAnalysis* inputToAnalyse,
                     const juce::String& label)
     {
-        auto processor = std::make_unique<QuelaraProcessor>();
+        std::unique_lock<std::mutex> setupLock (processorSetupLock());
+        std::unique_ptr<QuelaraProcessor, ProcessorDeleter> processor (new QuelaraProcessor());
         const int numChannels = input.numChannels;
 
         if (numChannels == 1)
@@ -106,6 +126,7 @@ public:
 
         processor->setRateAndBufferSizeDetails (input.sampleRate, blockSize);
         processor->prepareToPlay (input.sampleRate, blockSize);
+        setupLock.unlock();
 
         PassResult result;
         result.push = processor->apvts.getRawParameterValue ("push")->load();
@@ -571,9 +592,14 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
         // Loudness rises with push: a secant search that keeps a bracket once
         // it has one, and keeps only the file of the best pass so far.
         const double target = *options.targetLufs;
-        QuelaraProcessor probe;
-        setting.applyTo (probe);
-        double nextPush = juce::jlimit (pushMinimum, pushMaximum, (double) probe.apvts.getRawParameterValue ("push")->load());
+        double nextPush = 0.0;
+
+        {
+            std::lock_guard<std::mutex> lock (processorSetupLock());
+            QuelaraProcessor probe;
+            setting.applyTo (probe);
+            nextPush = juce::jlimit (pushMinimum, pushMaximum, (double) probe.apvts.getRawParameterValue ("push")->load());
+        }
 
         struct Point
         {
