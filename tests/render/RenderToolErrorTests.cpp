@@ -192,6 +192,8 @@ std::vector<BadCase> badCases()
         { "JobsZero", { "-j", "0", "-o", "folder", "in.wav" }, "-j: '0' is not a number of jobs from 1 to 256" },
         { "BatchWithoutInput", { "-o", "folder" }, "missing INPUT" },
         { "OutputFolderUnwritable", { "-o", "/proc", "in.wav" }, "cannot create a file in '/proc'" },
+        { "ReportFolderMissing", { "--report", "nowhere/r.json", "in.wav", "out.wav" }, "--report: folder '" },
+        { "ReportIsAFolder", { "--report", "folder", "in.wav", "out.wav" }, "--report 'folder' is a folder" },
         { "SeedNegative", { "--seed", "-1", "in.wav", "out.wav" }, "--seed: '-1' is not a whole number from 0 to 4294967295" },
 
         // Damaged files: nothing plays silence in place of what is missing.

@@ -1,5 +1,7 @@
 #include "Batch.h"
 
+#include "JsonReport.h"
+
 #include "InputFile.h"
 #include "Interruption.h"
 
@@ -14,10 +16,6 @@ namespace qrender
 FileResult renderFile (const Options& options, const Setting& setting, ProgressBar& progress)
 {
     const auto& interrupted = interruption::flag();
-    FileResult result;
-    result.inputPath = options.input;
-    result.outputPath = options.output;
-
     InputFile input;
     input.open (options.input, interrupted);
     interruption::throwIfRequested();
@@ -26,9 +24,9 @@ FileResult renderFile (const Options& options, const Setting& setting, ProgressB
     output.check (options, input);
     interruption::throwIfRequested();
 
-    result.outcome = render (input, output, setting, options, progress, interrupted);
+    auto outcome = render (input, output, setting, options, progress, interrupted);
 
-    if (result.outcome.chosen.temporary == nullptr || !result.outcome.chosen.temporary->moveOverTarget())
+    if (outcome.chosen.temporary == nullptr || !outcome.chosen.temporary->moveOverTarget())
     {
         if (interrupted.load())
             throw Failure (interruption::exitStatus(), "interrupted; " + quoted (output.file.getFullPathName()) + " was not written");
@@ -36,6 +34,13 @@ FileResult renderFile (const Options& options, const Setting& setting, ProgressB
         failInternal ("cannot move the rendered file to " + quoted (output.file.getFullPathName()));
     }
 
+    return describeWrittenFile (options, input, output, std::move (outcome));
+}
+
+FileResult describeWrittenFile (const Options& options, const InputFile& input, const OutputFile& output, RenderOutcome outcome)
+{
+    FileResult result;
+    result.outcome = std::move (outcome);
     result.outcome.chosen.temporary.reset();
     result.inputPath = input.file.getFullPathName();
     result.outputPath = output.file.getFullPathName();
@@ -168,7 +173,7 @@ int runBatch (const Options& options, const Setting& setting)
 
                 result = renderFile (jobs[(size_t) index], setting, silent);
                 const auto& chosen = result.outcome.chosen;
-                progress.fileDone (options.quiet ? juce::String() : "done    " + juce::File (result.outputPath).getFileName() + "  " + (std::isfinite (chosen.output.integrated) ? juce::String (chosen.output.integrated, 1) + " LUFS" : juce::String ("-inf LUFS")) + ", push " + juce::String (chosen.push, 2) + " dB", false);
+                progress.fileDone (options.quiet || options.reportFile == "-" ? juce::String() : "done    " + juce::File (result.outputPath).getFileName() + "  " + (std::isfinite (chosen.output.integrated) ? juce::String (chosen.output.integrated, 1) + " LUFS" : juce::String ("-inf LUFS")) + ", push " + juce::String (chosen.push, 2) + " dB", false);
             }
             catch (const Failure& failure)
             {
@@ -202,6 +207,9 @@ int runBatch (const Options& options, const Setting& setting)
 
     if (interruption::flag().load())
         throw Failure (interruption::exitStatus(), "interrupted; the files not finished were not written");
+
+    if (options.reportFile.isNotEmpty())
+        writeReport (options, setting, results);
 
     interruption::runEnds();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "InputFile.h"
 #include "Renderer.h"
 #include "Setting.h"
 
@@ -26,6 +27,9 @@ struct FileResult
     juce::String outputType;
     RenderOutcome outcome;
 };
+
+/** What a written file was, from its input, output and render. */
+FileResult describeWrittenFile (const Options& options, const InputFile& input, const OutputFile& output, RenderOutcome outcome);
 
 /** Renders one INPUT to OUTPUT (from the options) completely: opens and checks
     both, renders, moves the result into place. Throws a Failure. */

@@ -228,6 +228,18 @@ Options parseCommandLine (const juce::StringArray& args)
 
             options.jobs = (int) *value;
         }
+        else if (option == "--report")
+        {
+            options.reportFile = reader.valueFor (option, inlineValue);
+
+            if (options.reportFile.isEmpty())
+                fail ("--report needs a file name (or - for standard output)");
+        }
+        else if (option == "--album")
+        {
+            noValue();
+            options.album = true;
+        }
         else if (option == "--rate")
         {
             const auto text = reader.valueFor (option, inlineValue);
@@ -347,6 +359,16 @@ Output:
   --seed N              the dither's random sequence, 0..4294967295 (default
                         0); the same command writes the same bytes
   -y, --overwrite       replace an existing OUTPUT
+
+Reports:
+  --report FILE.json    also write a machine-readable report (- for standard
+                        output, which then carries only the report): every
+                        file's paths, rates, depth, setting, push, latency,
+                        dither, resampling and loudness figures of input and
+                        output, and the album's figures with several files
+  --album               with -o: level the files as one album; with
+                        --target-lufs one push for all files brings the
+                        album's integrated loudness to L
 
 Other:
   --block N             processing block size, 1..65536 (default 512)

@@ -55,6 +55,9 @@ struct Options
     juce::StringArray inputs;
     juce::String format; // --format wav|aiff|flac; empty: the input's when writable, else WAV
     int jobs = 0;        // -j; 0: one per core
+
+    juce::String reportFile; // --report FILE.json, "-" for standard output
+    bool album = false;      // --album
 };
 
 /** Parses a whole string as a finite number; nothing else may follow it. */

@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "Console.h"
 #include "Interruption.h"
+#include "JsonReport.h"
 #include "Renderer.h"
 #include "Setting.h"
 
@@ -49,7 +50,7 @@ void reportTarget (const qrender::Options& options, const qrender::RenderOutcome
     switch (outcome.target)
     {
         case TargetStatus::reached:
-            if (!options.quiet)
+            if (!options.quiet && options.reportFile != "-")
                 qrender::printLine ("push    " + push + " reaches " + juce::String (outcome.chosen.output.integrated, 2) + " LUFS (target " + target + ", " + passes + ")");
             break;
         case TargetStatus::tooLoud:
@@ -103,6 +104,7 @@ int run (const juce::StringArray& args)
     // Each phase ends early on Ctrl-C or SIGTERM; the render polls the flag
     // itself, per chunk.
     const auto& interrupted = interruption::flag();
+    checkReportTarget (options);
     const auto setting = Setting::fromOptions (options);
     interruption::throwIfRequested();
 
@@ -133,7 +135,7 @@ int run (const juce::StringArray& args)
 
     reportTarget (options, outcome);
 
-    if (!options.quiet)
+    if (!options.quiet && options.reportFile != "-")
     {
         const double duration = (double) input.length / input.sampleRate;
         const double speed = outcome.seconds > 0.0 ? duration * outcome.passes / outcome.seconds : 0.0;
@@ -144,6 +146,13 @@ int run (const juce::StringArray& args)
         printLine (figuresLine ("output", outcome.chosen.output));
         printLine ("written " + output.describe() + (output.isFloat ? juce::String() : ", dither " + outcome.chosen.dither) + (outcome.chosen.resampling.isEmpty() ? juce::String() : ", resampled " + outcome.chosen.resampling) + ", latency " + juce::String (outcome.chosen.latency) + " samples removed");
         printLine ("speed   " + juce::String (outcome.seconds, 2) + " s for " + juce::String (outcome.passes) + (outcome.passes == 1 ? " pass" : " passes") + ", " + juce::String (speed, 1) + "x real time");
+    }
+
+    if (options.reportFile.isNotEmpty())
+    {
+        std::vector<FileResult> results;
+        results.push_back (describeWrittenFile (options, input, output, std::move (outcome)));
+        writeReport (options, setting, results);
     }
 
     return exitOk;

@@ -156,10 +156,10 @@ public:
                                                      (std::uint64_t) input.file.getFileName().hashCode64());
         }
 
-        std::optional<LoudnessAnalysis> analysis;
+        std::shared_ptr<LoudnessAnalysis> analysis;
 
         if (outputMeasures.has_value())
-            analysis.emplace (numChannels, outputRate, *outputMeasures);
+            analysis = std::make_shared<LoudnessAnalysis> (numChannels, outputRate, *outputMeasures);
 
         resampler.reset();
 
@@ -170,7 +170,7 @@ public:
         }
 
         inputAnalysis = inputToAnalyse;
-        outputAnalysis = analysis.has_value() ? &*analysis : nullptr;
+        outputAnalysis = analysis.get();
 
         latency = result.latency;
         totalSamples = input.length + latency;
@@ -243,8 +243,10 @@ public:
         if (!completed)
             failInternal ("the render stopped early");
 
-        if (analysis.has_value())
+        if (analysis != nullptr)
             result.output = analysis->result();
+
+        result.outputAnalysis = analysis;
         return result;
     }
 
@@ -557,14 +559,17 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
     // needs both sides, the loudness search the output's integrated loudness.
     std::optional<LoudnessAnalysis::Measures> outputMeasures;
 
-    if (!options.quiet)
+    // The JSON report and album figures need every measure of both sides.
+    const bool reporting = options.reportFile.isNotEmpty() || options.album;
+
+    if (!options.quiet || reporting)
         outputMeasures = LoudnessAnalysis::full;
     else if (options.targetLufs.has_value())
         outputMeasures = LoudnessAnalysis::integratedOnly;
 
     Pass pass (input, output, options, outputMeasures, progress, cancelled);
-    LoudnessAnalysis inputAnalysis (input.numChannels, input.sampleRate, LoudnessAnalysis::integratedAndRange);
-    const bool analyseInput = !options.quiet;
+    auto inputAnalysis = std::make_shared<LoudnessAnalysis> (input.numChannels, input.sampleRate, reporting ? LoudnessAnalysis::full : LoudnessAnalysis::integratedAndRange);
+    const bool analyseInput = !options.quiet || reporting;
     const auto start = std::chrono::steady_clock::now();
 
     auto runPass = [&] (std::optional<double> push)
@@ -575,10 +580,13 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
         if (push.has_value())
             label << " (push " << juce::String (*push, 2) << " dB)";
 
-        auto result = pass.run (setting, push, analyseInput && outcome.passes == 1 ? &inputAnalysis : nullptr, label);
+        auto result = pass.run (setting, push, analyseInput && outcome.passes == 1 ? inputAnalysis.get() : nullptr, label);
 
-        if (outcome.passes == 1)
-            outcome.input = inputAnalysis.result();
+        if (outcome.passes == 1 && analyseInput)
+        {
+            outcome.input = inputAnalysis->result();
+            outcome.inputAnalysis = inputAnalysis;
+        }
 
         return result;
     };

@@ -34,6 +34,7 @@ struct PassResult
 {
     double push = 0.0;
     LoudnessFigures output;
+    std::shared_ptr<LoudnessAnalysis> outputAnalysis; // kept for album figures
     std::unique_ptr<TemporaryOutput> temporary;
     int latency = 0;
     juce::String dither;     // what the integer conversion applied
@@ -57,6 +58,7 @@ struct RenderOutcome
     TargetStatus target = TargetStatus::none;
     PassResult chosen;
     LoudnessFigures input;
+    std::shared_ptr<LoudnessAnalysis> inputAnalysis; // when the input was analysed
     int passes = 0;
     double seconds = 0.0;
 };
