@@ -194,6 +194,7 @@ std::vector<BadCase> badCases()
         { "OutputFolderUnwritable", { "-o", "/proc", "in.wav" }, "cannot create a file in '/proc'" },
         { "ReportFolderMissing", { "--report", "nowhere/r.json", "in.wav", "out.wav" }, "--report: folder '" },
         { "ReportIsAFolder", { "--report", "folder", "in.wav", "out.wav" }, "--report 'folder' is a folder" },
+        { "AlbumWithoutFolder", { "--album", "in.wav", "out.wav" }, "--album goes with -o DIR INPUT..." },
         { "SeedNegative", { "--seed", "-1", "in.wav", "out.wav" }, "--seed: '-1' is not a whole number from 0 to 4294967295" },
 
         // Damaged files: nothing plays silence in place of what is missing.

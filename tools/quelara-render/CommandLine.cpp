@@ -280,6 +280,9 @@ Options parseCommandLine (const juce::StringArray& args)
         return options;
     }
 
+    if (options.album && options.outputFolder.isEmpty())
+        fail ("--album goes with -o DIR INPUT...");
+
     if (options.outputFolder.isNotEmpty())
     {
         if (positional.isEmpty())

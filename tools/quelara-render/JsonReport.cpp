@@ -149,6 +149,12 @@ juce::var reportOf (const Options& options, const Setting& setting, const std::v
         album->setProperty ("files", (int) outputs.size());
         album->setProperty ("inputLoudness", figuresOf (LoudnessAnalysis::combined (inputs)));
         album->setProperty ("outputLoudness", figuresOf (LoudnessAnalysis::combined (outputs)));
+
+        if (options.album && options.targetLufs.has_value() && !results.empty())
+        {
+            album->setProperty ("targetLufs", *options.targetLufs);
+            album->setProperty ("pushDb", results.front().outcome.chosen.push);
+        }
         report->setProperty ("album", juce::var (album));
     }
     else
@@ -156,7 +162,6 @@ juce::var reportOf (const Options& options, const Setting& setting, const std::v
         report->setProperty ("album", juce::var());
     }
 
-    juce::ignoreUnused (options);
     return juce::var (report);
 }
 

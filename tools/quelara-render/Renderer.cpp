@@ -552,7 +552,8 @@ juce::String OutputFile::describe() const
 
 //==============================================================================
 RenderOutcome render (InputFile& input, const OutputFile& output, const Setting& setting,
-                      const Options& options, ProgressBar& progress, const std::atomic<bool>& cancelled)
+                      const Options& options, ProgressBar& progress, const std::atomic<bool>& cancelled,
+                      std::optional<double> push)
 {
     RenderOutcome outcome;
     // The analyses run only for what is asked: the report (not with --quiet)
@@ -572,15 +573,15 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
     const bool analyseInput = !options.quiet || reporting;
     const auto start = std::chrono::steady_clock::now();
 
-    auto runPass = [&] (std::optional<double> push)
+    auto runPass = [&] (std::optional<double> passPush)
     {
         ++outcome.passes;
         juce::String label = "pass " + juce::String (outcome.passes);
 
-        if (push.has_value())
-            label << " (push " << juce::String (*push, 2) << " dB)";
+        if (passPush.has_value())
+            label << " (push " << juce::String (*passPush, 2) << " dB)";
 
-        auto result = pass.run (setting, push, analyseInput && outcome.passes == 1 ? inputAnalysis.get() : nullptr, label);
+        auto result = pass.run (setting, passPush, analyseInput && outcome.passes == 1 ? inputAnalysis.get() : nullptr, label);
 
         if (outcome.passes == 1 && analyseInput)
         {
@@ -593,7 +594,7 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
 
     if (!options.targetLufs.has_value())
     {
-        outcome.chosen = runPass (std::nullopt);
+        outcome.chosen = runPass (push);
     }
     else
     {

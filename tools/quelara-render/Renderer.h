@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace qrender
 {
@@ -64,8 +65,10 @@ struct RenderOutcome
 };
 
 /** Renders INPUT to a temporary file beside OUTPUT; with a loudness target, as
-    many passes as the push search needs. The caller moves the chosen temporary
-    file over OUTPUT. Throws a Failure on errors and when cancelled. */
+    many passes as the push search needs. Without a target, `push` (when given)
+    replaces the setting's. The caller moves the chosen temporary file over
+    OUTPUT. Throws a Failure on errors and when cancelled. */
 RenderOutcome render (InputFile& input, const OutputFile& output, const Setting& setting,
-                      const Options& options, ProgressBar& progress, const std::atomic<bool>& cancelled);
+                      const Options& options, ProgressBar& progress, const std::atomic<bool>& cancelled,
+                      std::optional<double> push = std::nullopt);
 } // namespace qrender
