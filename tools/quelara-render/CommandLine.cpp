@@ -248,9 +248,6 @@ Options parseCommandLine (const juce::StringArray& args)
             if (!value.has_value() || *value != std::floor (*value) || *value < Resampler::lowestRate || *value > Resampler::highestRate)
                 fail ("--rate: " + quoted (text) + " is not a sample rate the resampler takes (a whole number of Hz from " + juce::String (Resampler::lowestRate, 0) + " to " + juce::String (Resampler::highestRate, 0) + ")");
 
-            if (!Resampler::isAvailable())
-                fail ("--rate is not available in this build (it has no libsoxr)");
-
             options.rate = *value;
         }
         else if (option == "--seed")

@@ -6,6 +6,7 @@
 #include "Console.h"
 #include "Interruption.h"
 #include "JsonReport.h"
+#include "Resampler.h"
 #include "Renderer.h"
 #include "Setting.h"
 
@@ -104,6 +105,9 @@ int run (const juce::StringArray& args)
     // Each phase ends early on Ctrl-C or SIGTERM; the render polls the flag
     // itself, per chunk.
     const auto& interrupted = interruption::flag();
+    if (options.rate.has_value() && !Resampler::isAvailable())
+        fail ("--rate is not available in this build (it has no libsoxr)");
+
     checkReportTarget (options);
     const auto setting = Setting::fromOptions (options);
     interruption::throwIfRequested();
