@@ -80,20 +80,30 @@ juce::String outputExtension (const Options& options, const juce::File& input)
     return ".wav";
 }
 
-/** The batch's one progress bar: the share of files done, drawn as they finish. */
+/** The batch's one progress bar: every job's progress through its file,
+    summed over the batch. */
 class BatchProgress
 {
 public:
     BatchProgress (bool enabled, int totalToUse)
         : bar (enabled)
         , total (totalToUse)
+        , fractions ((size_t) totalToUse, 0.0)
     {
     }
 
-    void fileDone (const juce::String& line, bool toErrorStream)
+    void fileProgress (int index, double fraction)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        fractions[(size_t) index] = fraction;
+        draw();
+    }
+
+    void fileDone (int index, const juce::String& line, bool toErrorStream)
     {
         std::lock_guard<std::mutex> lock (mutex);
         ++done;
+        fractions[(size_t) index] = 1.0;
         bar.clear();
 
         if (line.isNotEmpty())
@@ -105,7 +115,7 @@ public:
         }
 
         if (done < total)
-            bar.update ((double) done / total, juce::String (done) + " of " + juce::String (total) + " files");
+            draw();
     }
 
     void clear()
@@ -119,6 +129,17 @@ private:
     ProgressBar bar;
     int total;
     int done = 0;
+    std::vector<double> fractions;
+
+    void draw()
+    {
+        double sum = 0.0;
+
+        for (auto fraction : fractions)
+            sum += fraction;
+
+        bar.update (sum / total, juce::String (done) + " of " + juce::String (total) + " files done");
+    }
 };
 /** Runs body (0..count-1) on up to numJobs threads; the first Failure (or
     other exception) is thrown again once every thread has ended. */
@@ -404,16 +425,18 @@ int runBatch (const Options& options, const Setting& setting)
         for (int index = next++; index < numFiles; index = next++)
         {
             auto& result = results[(size_t) index];
-            ProgressBar silent (false);
+            ProgressBar jobProgress (false);
+            jobProgress.onProgress = [&progress, index] (double fraction)
+            { progress.fileProgress (index, fraction); };
 
             try
             {
                 if (interruption::flag().load())
                     throw Failure (interruption::exitStatus(), "interrupted; " + quoted (jobs[(size_t) index].output) + " was not written");
 
-                result = renderFile (jobs[(size_t) index], setting, silent);
+                result = renderFile (jobs[(size_t) index], setting, jobProgress);
                 const auto& chosen = result.outcome.chosen;
-                progress.fileDone (options.quiet || options.reportFile == "-" ? juce::String() : "done    " + juce::File (result.outputPath).getFileName() + "  " + (std::isfinite (chosen.output.integrated) ? juce::String (chosen.output.integrated, 1) + " LUFS" : juce::String ("-inf LUFS")) + ", push " + juce::String (chosen.push, 2) + " dB", false);
+                progress.fileDone (index, options.quiet || options.reportFile == "-" ? juce::String() : "done    " + juce::File (result.outputPath).getFileName() + "  " + (std::isfinite (chosen.output.integrated) ? juce::String (chosen.output.integrated, 1) + " LUFS" : juce::String ("-inf LUFS")) + ", push " + juce::String (chosen.push, 2) + " dB", false);
             }
             catch (const Failure& failure)
             {
@@ -421,14 +444,14 @@ int runBatch (const Options& options, const Setting& setting)
                 result.outputPath = jobs[(size_t) index].output;
                 result.status = failure.status;
                 result.message = juce::String::fromUTF8 (failure.what());
-                progress.fileDone (interruption::flag().load() ? juce::String() : result.message, true);
+                progress.fileDone (index, interruption::flag().load() ? juce::String() : result.message, true);
             }
             catch (const std::exception& exception)
             {
                 result.inputPath = jobs[(size_t) index].input;
                 result.status = exitInternal;
                 result.message = juce::String ("internal failure: ") + exception.what();
-                progress.fileDone (result.message, true);
+                progress.fileDone (index, result.message, true);
             }
         }
     };
