@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 using namespace rendertest;
@@ -309,6 +310,8 @@ TEST_F (RenderDither, WithoutDitherTheHarmonicsStandAboveTheNoise)
     const double floor = medianPower (spectrum, 1500.0, 20000.0);
 
     // Rounding a sine of about one step makes odd harmonics.
+    std::printf ("no dither: 3 kHz %.1f dB, 5 kHz %.1f dB above the median bin\n", decibels (spectrum[binOf (3000.0)] / floor),
+                 decibels (spectrum[binOf (5000.0)] / floor));
     EXPECT_GT (decibels (spectrum[binOf (3000.0)] / floor), 20.0);
     EXPECT_GT (decibels (spectrum[binOf (5000.0)] / floor), 20.0);
 }
@@ -336,6 +339,10 @@ TEST_F (RenderDither, TpdfLeavesTheFundamentalAboveFlatNoiseAtTheTheoreticalLeve
 
     power /= (double) run.error.size();
     const double step = 1.0 / 32768.0;
+    std::printf ("tpdf: noise %.2f dB from a quarter step squared (%.1f dBFS RMS), 1.5-5k vs 15-20k %.2f dB, fundamental %.1f dB above the floor\n",
+                 decibels (power / (step * step / 4.0)), decibels (power),
+                 decibels (meanPower (spectrum, 1500.0, 5000.0) / meanPower (spectrum, 15000.0, 20000.0)),
+                 decibels (spectrum[binOf (1000.0)] / floor));
     EXPECT_NEAR (decibels (power / (step * step / 4.0)), 0.0, 0.2);
 }
 
@@ -344,6 +351,9 @@ TEST_F (RenderDither, ShapedNoiseIsLowerInTheMidrangeAndHigherAbove15k)
     const auto flat = powerSpectrum (render ("tpdf").error);
     const auto shaped = powerSpectrum (render ("shaped").error);
 
+    std::printf ("shaped against tpdf: 1-5 kHz %.1f dB, 15-20 kHz %.1f dB\n",
+                 decibels (meanPower (shaped, 1000.0, 5000.0) / meanPower (flat, 1000.0, 5000.0)),
+                 decibels (meanPower (shaped, 15000.0, 20000.0) / meanPower (flat, 15000.0, 20000.0)));
     EXPECT_LT (decibels (meanPower (shaped, 1000.0, 5000.0) / meanPower (flat, 1000.0, 5000.0)), -6.0);
     EXPECT_GT (decibels (meanPower (shaped, 15000.0, 20000.0) / meanPower (flat, 15000.0, 20000.0)), 6.0);
 }

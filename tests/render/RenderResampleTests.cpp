@@ -3,6 +3,7 @@
 #include "RenderToolSupport.h"
 
 #include <cmath>
+#include <cstdio>
 
 using namespace rendertest;
 
@@ -79,6 +80,9 @@ TEST_P (RenderRate, KeepsTheLevelOfA1kSineAndTheDuration)
     EXPECT_TRUE (output.isFloat);
     EXPECT_EQ (output.audio.getNumSamples(), (int) std::llround (input.getNumSamples() * c.to / c.from));
 
+    std::printf ("%.0f -> %.0f Hz: 1 kHz level change %.4f dB, length %d\n", c.from, c.to,
+                 middleLevel (output.audio, c.to, 0) - middleLevel (input, c.from, 0), output.audio.getNumSamples());
+
     for (int ch = 0; ch < c.channels; ++ch)
         EXPECT_NEAR (middleLevel (output.audio, c.to, ch), middleLevel (input, c.from, ch), 0.01) << "channel " << ch;
 
@@ -102,7 +106,9 @@ TEST_P (RenderRateDown, ToneAboveTheNewNyquistIsGone)
     const auto& c = GetParam();
     const auto output = render (fadedSine (2, c.from, 2.0, 30000.0, 0.5));
     ASSERT_EQ (output.audio.getNumSamples(), (int) std::llround (2.0 * c.to));
-    EXPECT_LT (20.0 * std::log10 (output.audio.getMagnitude (0, output.audio.getNumSamples()) + 1.0e-30), -100.0);
+    const double peak = 20.0 * std::log10 (output.audio.getMagnitude (0, output.audio.getNumSamples()) + 1.0e-30);
+    std::printf ("30 kHz tone at -6 dBFS, 96 kHz -> 44.1 kHz: output peak %.1f dBFS\n", peak);
+    EXPECT_LT (peak, -100.0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, RenderRateDown, ::testing::Values (RateCase{ 96000.0, 44100.0, 2 }),

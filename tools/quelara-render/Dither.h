@@ -56,8 +56,8 @@ private:
     The noise-shaped mode feeds the total error (rounding plus dither) back
     through a fixed 9-tap F-weighted filter (Wannamaker, "Psychoacoustically
     optimal noise shaping", JAES 1992, the 9-coefficient design for 44.1 kHz):
-    the noise is some 12 dB lower than flat TPDF at low frequencies, lowest
-    around 3-4 kHz, and rises above 15 kHz. The same filter is used at every
+    at 44.1 kHz the noise is about 19 dB below flat TPDF between 1 and 5 kHz
+    and about 21 dB above it from 15 to 20 kHz. The same filter is used at every
     sample rate, where its shape scales with the rate. */
 class Quantiser
 {
