@@ -20,14 +20,13 @@ juce::String ditherName (DitherMode mode)
 }
 
 Quantiser::Quantiser (int bitsPerSample, DitherMode modeToUse, int numChannels, std::uint64_t seed, std::uint64_t fileKey)
-    : bits (bitsPerSample)
-    , mode (modeToUse)
+    : mode (modeToUse)
     , scale (std::ldexp (1.0, bitsPerSample - 1))
     , largest (std::ldexp (1.0, bitsPerSample - 1) - 1.0)
     , smallest (-std::ldexp (1.0, bitsPerSample - 1))
     , shift (32 - bitsPerSample)
 {
-    jassert (bits == 16 || bits == 24);
+    jassert (bitsPerSample == 16 || bitsPerSample == 24);
 
     for (int ch = 0; ch < numChannels; ++ch)
         channels.push_back ({ DitherRandom (streamSeed (seed, fileKey, ch)), {} });

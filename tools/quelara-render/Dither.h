@@ -87,7 +87,6 @@ private:
         std::array<double, shapingFilter.size()> errors{}; // most recent first
     };
 
-    int bits;
     DitherMode mode;
     double scale;
     double largest, smallest;

@@ -54,7 +54,6 @@ juce::int64 Resampler::outputLength (juce::int64 inputLength, double inputRate, 
 Resampler::Resampler (double inputRate, double outputRate, int numChannelsToUse, juce::int64 inputLength)
     : state (std::make_unique<State>())
     , numChannels (numChannelsToUse)
-    , ratio (outputRate / inputRate)
     , expected (outputLength (inputLength, inputRate, outputRate))
     , outputBuffers ((size_t) numChannelsToUse, std::vector<float> ((size_t) outputBlock))
 {

@@ -45,7 +45,6 @@ private:
     struct State;
     std::unique_ptr<State> state;
     int numChannels;
-    double ratio;
     juce::int64 expected, delivered = 0;
     std::vector<std::vector<float>> outputBuffers;
 
