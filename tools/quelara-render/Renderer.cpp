@@ -104,8 +104,11 @@ public:
     PassResult run (const Setting& setting, std::optional<double> push, LoudnessAnalysis* inputToAnalyse,
                     const juce::String& label)
     {
+        // The lock is declared after the processor, so that a failure during
+        // the setup releases it before the processor's deleter takes it.
+        std::unique_ptr<QuelaraProcessor, ProcessorDeleter> processor;
         std::unique_lock<std::mutex> setupLock (processorSetupLock());
-        std::unique_ptr<QuelaraProcessor, ProcessorDeleter> processor (new QuelaraProcessor());
+        processor.reset (new QuelaraProcessor());
         const int numChannels = input.numChannels;
 
         if (numChannels == 1)
