@@ -449,6 +449,7 @@ int runBatch (const Options& options, const Setting& setting)
             catch (const std::exception& exception)
             {
                 result.inputPath = jobs[(size_t) index].input;
+                result.outputPath = jobs[(size_t) index].output;
                 result.status = exitInternal;
                 result.message = juce::String ("internal failure: ") + exception.what();
                 progress.fileDone (index, result.message, true);
