@@ -5,7 +5,8 @@
 //   render_batch_bench [--tool PATH] [--files N] [--seconds S] [--runs R]
 //
 // The tool defaults to build/tools/quelara-render/quelara-render beside this
-// program's folder. On two free cores the ratio should be 0.6 or less.
+// program's folder. On two free cores the ratio should be 0.6 or less; the
+// processor time of each run shows what other load on the machine took.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -14,6 +15,10 @@
 #include <cmath>
 #include <cstdio>
 #include <vector>
+
+#if !JUCE_WINDOWS
+#include <sys/resource.h>
+#endif
 
 namespace
 {
@@ -46,7 +51,24 @@ void writeProgramme (const juce::File& file, double seconds, int seed)
     writer->writeFromAudioSampleBuffer (audio, 0, length);
 }
 
-double timeRun (const juce::File& tool, const juce::File& folder, const juce::StringArray& inputs, int jobs)
+/** Processor time of the finished child processes so far (user + system), or 0 where unknown. */
+double childrenProcessorSeconds()
+{
+#if JUCE_WINDOWS
+    return 0.0;
+#else
+    rusage usage{};
+    getrusage (RUSAGE_CHILDREN, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) * 1.0e-6;
+#endif
+}
+
+struct Timing
+{
+    double wall, processor;
+};
+
+Timing timeRun (const juce::File& tool, const juce::File& folder, const juce::StringArray& inputs, int jobs)
 {
     const auto out = folder.getChildFile ("out-j" + juce::String (jobs));
     out.deleteRecursively();
@@ -56,6 +78,7 @@ double timeRun (const juce::File& tool, const juce::File& folder, const juce::St
     args.addArray (inputs);
 
     const auto start = std::chrono::steady_clock::now();
+    const double processorBefore = childrenProcessorSeconds();
     juce::ChildProcess process;
 
     if (!process.start (args, 0) || !process.waitForProcessToFinish (-1) || process.getExitCode() != 0)
@@ -64,7 +87,8 @@ double timeRun (const juce::File& tool, const juce::File& folder, const juce::St
         std::exit (1);
     }
 
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    return { std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(),
+             childrenProcessorSeconds() - processorBefore };
 }
 } // namespace
 
@@ -112,9 +136,12 @@ int main (int argc, char** argv)
 
     for (int run = 0; run < runs; ++run)
     {
-        one.push_back (timeRun (tool, folder, inputs, 1));
-        two.push_back (timeRun (tool, folder, inputs, 2));
-        std::printf ("run %d: -j 1 %.2f s, -j 2 %.2f s\n", run + 1, one.back(), two.back());
+        const auto single = timeRun (tool, folder, inputs, 1);
+        const auto twin = timeRun (tool, folder, inputs, 2);
+        one.push_back (single.wall);
+        two.push_back (twin.wall);
+        std::printf ("run %d: -j 1 %.2f s (processor %.2f s), -j 2 %.2f s (processor %.2f s)\n", run + 1, single.wall,
+                     single.processor, twin.wall, twin.processor);
     }
 
     folder.deleteRecursively();
