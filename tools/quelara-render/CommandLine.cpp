@@ -374,7 +374,8 @@ Other:
   --block N             processing block size, 1..65536 (default 512)
   --list-presets        print the factory presets and exit
   --list-params         print the parameters and exit
-  -q, --quiet           no progress bar and no report
+  -q, --quiet           no progress bar and no printed report (--report
+                        is still written)
   -h, --help            print this help and exit
   --version             print the version and exit
 
