@@ -211,6 +211,25 @@ std::vector<BadCase> badCases()
         { "OnlyInput", { "in.wav" }, "missing OUTPUT" },
         { "ThreeArguments", { "in.wav", "out.wav", "more.wav" }, "unexpected argument 'more.wav'" },
 
+        // Delivery: dither, sample rate, batches.
+        { "UnknownDither", { "--dither", "noise", "in.wav", "out.wav" }, "--dither: 'noise' is not one of tpdf, shaped, off" },
+        { "RateZero", { "--rate", "0", "in.wav", "out.wav" }, "--rate: '0' is not a sample rate the resampler takes (a whole number of Hz from 8000 to 384000)" },
+        { "RateFractional", { "--rate", "44100.5", "in.wav", "out.wav" }, "--rate: '44100.5' is not a sample rate the resampler takes" },
+        { "RateTooHigh", { "--rate=1000000", "in.wav", "out.wav" }, "--rate: '1000000' is not a sample rate the resampler takes" },
+        { "OutputFolderIsAFile", { "-o", "notes.txt", "in.wav" }, "-o 'notes.txt' is not a folder" },
+        { "OutputFolderMissingForBatch", { "-o", "nowhere", "in.wav" }, "output folder 'nowhere' does not exist" },
+        { "TwoInputsOneBaseName", { "-o", "folder", "in.wav", "folder/../in.wav" }, "inputs 'in.wav' and 'folder/../in.wav' would both be written as 'in.wav'" },
+        { "BaseNamesDifferingInCase", { "-o", "folder", "--format", "wav", "in.wav", "IN.flac" }, "would both be written as 'IN.wav'" },
+        { "UnknownFormat", { "-o", "folder", "--format", "mp3", "in.wav" }, "--format: 'mp3' is not one of wav, aiff, flac" },
+        { "FormatWithoutFolder", { "--format", "wav", "in.wav", "out.wav" }, "--format goes with -o DIR" },
+        { "JobsZero", { "-j", "0", "-o", "folder", "in.wav" }, "-j: '0' is not a number of jobs from 1 to 256" },
+        { "BatchWithoutInput", { "-o", "folder" }, "missing INPUT" },
+        { "OutputFolderUnwritable", { "-o", "/proc", "in.wav" }, "cannot create a file in '/proc'" },
+        { "ReportFolderMissing", { "--report", "nowhere/r.json", "in.wav", "out.wav" }, "--report: folder '" },
+        { "ReportIsAFolder", { "--report", "folder", "in.wav", "out.wav" }, "--report 'folder' is a folder" },
+        { "AlbumWithoutFolder", { "--album", "in.wav", "out.wav" }, "--album goes with -o DIR INPUT..." },
+        { "SeedNegative", { "--seed", "-1", "in.wav", "out.wav" }, "--seed: '-1' is not a whole number from 0 to 4294967295" },
+
         // Damaged files: nothing plays silence in place of what is missing.
         { "TruncatedWav16", { "cut16.wav", "out.wav" }, "input 'cut16.wav' is truncated: its header promises 5.000 s, the file holds 0.694 s", cutUncompressed ("cut16.wav", 16, "data", 0) },
         { "TruncatedWav24", { "cut24.wav", "out.wav" }, "input 'cut24.wav' is truncated: its header promises 5.000 s, the file holds 0.694 s", cutUncompressed ("cut24.wav", 24, "data", 0) },

@@ -241,7 +241,7 @@ TEST_P (RenderFormats, WritesTheChosenFormatAndDepth)
     // The reference starts from the samples as the input file holds them.
     const auto decoded = readAudio (work.getChildFile (c.inputName));
 
-    juce::StringArray args;
+    juce::StringArray args{ "--dither", "off" };
 
     if (juce::String (c.bitsOption).isNotEmpty())
         args.addArray (juce::StringArray{ "--bits", c.bitsOption });
@@ -261,7 +261,8 @@ TEST_P (RenderFormats, WritesTheChosenFormatAndDepth)
     ASSERT_EQ (output.audio.getNumSamples(), decoded.audio.getNumSamples());
 
     const auto expected = renderDirectly (decoded.audio, rate, 512);
-    const float step = c.expectedFloat ? 0.0f : 1.01f / (float) (1 << (c.expectedBits - 1));
+    // Without dither an integer sample is the reference rounded to its code.
+    const float step = c.expectedFloat ? 0.0f : 0.5f / (float) (1 << (c.expectedBits - 1));
     EXPECT_LE (maxDifference (output.audio, expected), step);
 }
 

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Console.h"
+#include "Resampler.h"
 
 #include <cerrno>
 #include <cmath>
@@ -188,6 +189,77 @@ Options parseCommandLine (const juce::StringArray& args)
             else
                 fail ("--bits: " + quoted (text) + " is not one of 16, 24, 32f");
         }
+        else if (option == "--dither")
+        {
+            const auto text = reader.valueFor (option, inlineValue);
+
+            if (text == "tpdf")
+                options.dither = DitherMode::tpdf;
+            else if (text == "shaped")
+                options.dither = DitherMode::shaped;
+            else if (text == "off")
+                options.dither = DitherMode::off;
+            else
+                fail ("--dither: " + quoted (text) + " is not one of tpdf, shaped, off");
+        }
+        else if (option == "-o" || option == "--output-folder")
+        {
+            options.outputFolder = reader.valueFor (option, inlineValue);
+
+            if (options.outputFolder.isEmpty())
+                fail ("-o needs a folder");
+        }
+        else if (option == "--format")
+        {
+            const auto text = reader.valueFor (option, inlineValue).toLowerCase();
+
+            if (text != "wav" && text != "aiff" && text != "flac")
+                fail ("--format: " + quoted (text) + " is not one of wav, aiff, flac");
+
+            options.format = text;
+        }
+        else if (option == "-j" || option == "--jobs")
+        {
+            const auto text = reader.valueFor (option, inlineValue);
+            const auto value = parseNumber (text);
+
+            if (!value.has_value() || *value != std::floor (*value) || *value < 1.0 || *value > 256.0)
+                fail ("-j: " + quoted (text) + " is not a number of jobs from 1 to 256");
+
+            options.jobs = (int) *value;
+        }
+        else if (option == "--report")
+        {
+            options.reportFile = reader.valueFor (option, inlineValue);
+
+            if (options.reportFile.isEmpty())
+                fail ("--report needs a file name (or - for standard output)");
+        }
+        else if (option == "--album")
+        {
+            noValue();
+            options.album = true;
+        }
+        else if (option == "--rate")
+        {
+            const auto text = reader.valueFor (option, inlineValue);
+            const auto value = parseNumber (text);
+
+            if (!value.has_value() || *value != std::floor (*value) || *value < Resampler::lowestRate || *value > Resampler::highestRate)
+                fail ("--rate: " + quoted (text) + " is not a sample rate the resampler takes (a whole number of Hz from " + juce::String (Resampler::lowestRate, 0) + " to " + juce::String (Resampler::highestRate, 0) + ")");
+
+            options.rate = *value;
+        }
+        else if (option == "--seed")
+        {
+            const auto text = reader.valueFor (option, inlineValue);
+            const auto value = parseNumber (text);
+
+            if (!value.has_value() || *value != std::floor (*value) || *value < 0.0 || *value > 4294967295.0)
+                fail ("--seed: " + quoted (text) + " is not a whole number from 0 to 4294967295");
+
+            options.seed = (std::uint64_t) *value;
+        }
         else
         {
             fail ("unknown option " + quoted (option) + " (see --help)");
@@ -204,6 +276,21 @@ Options parseCommandLine (const juce::StringArray& args)
 
         return options;
     }
+
+    if (options.album && options.outputFolder.isEmpty())
+        fail ("--album goes with -o DIR INPUT...");
+
+    if (options.outputFolder.isNotEmpty())
+    {
+        if (positional.isEmpty())
+            fail ("missing INPUT (see --help)");
+
+        options.inputs = positional;
+        return options;
+    }
+
+    if (options.format.isNotEmpty())
+        fail ("--format goes with -o DIR (with INPUT OUTPUT, OUTPUT's extension chooses)");
 
     if (positional.size() < 2)
         fail (positional.isEmpty() ? "missing INPUT and OUTPUT (see --help)" : "missing OUTPUT (see --help)");
@@ -224,12 +311,23 @@ juce::String versionText()
 juce::String helpText()
 {
     return R"(usage: quelara-render [options] INPUT OUTPUT
+       quelara-render [options] -o DIR INPUT...
 
 Masters an audio file with the QUELARA processor, exactly as the plug-in
 processes it, and writes the result aligned with the input and as long as it.
 
 INPUT    WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo
 OUTPUT   .wav, .aif/.aiff or .flac (chosen by the extension)
+
+Several files:
+  -o DIR                write each master into DIR under its input's base
+                        name (inputs must not share a base name)
+  --format wav|aiff|flac
+                        the container (default: the input's when it is one
+                        of these, else WAV)
+  -j N                  render N files at once, each on its own processor
+                        (default: one per core); a file that fails is
+                        reported and skipped, the others complete
 
 Setting (applied in this order):
   --preset NAME         start from a factory preset (see --list-presets)
@@ -248,13 +346,36 @@ Loudness:
 Output:
   --bits 16|24|32f      sample format (default: the input's; FLAC and AIFF
                         take 16 or 24)
+  --rate HZ             resample the master to HZ (8000..384000) after the
+                        processing (which runs at the input's rate) and
+                        before dither, with libsoxr at its very high quality
+  --dither tpdf|shaped|off
+                        dither of 16 and 24-bit output (default tpdf):
+                        triangular 1 LSB, the same noise-shaped with a fixed
+                        9-tap F-weighted filter (noise moved above about
+                        15 kHz), or rounding only; 32-bit float output is
+                        never dithered. Without dither, a bypassed render
+                        of an integer file gives back the same samples
+  --seed N              the dither's random sequence, 0..4294967295 (default
+                        0); the same command writes the same bytes
   -y, --overwrite       replace an existing OUTPUT
+
+Reports:
+  --report FILE.json    also write a machine-readable report (- for standard
+                        output, which then carries only the report): every
+                        file's paths, rates, depth, setting, push, latency,
+                        dither, resampling and loudness figures of input and
+                        output, and the album's figures with several files
+  --album               with -o: level the files as one album; with
+                        --target-lufs one push for all files brings the
+                        album's integrated loudness to L
 
 Other:
   --block N             processing block size, 1..65536 (default 512)
   --list-presets        print the factory presets and exit
   --list-params         print the parameters and exit
-  -q, --quiet           no progress bar and no report
+  -q, --quiet           no progress bar and no printed report (--report
+                        is still written)
   -h, --help            print this help and exit
   --version             print the version and exit
 
@@ -263,6 +384,9 @@ files of more than 1 MB are refused, and so is a damaged INPUT, or one that
 holds less audio than its header promises (a file cut short).
 
 Exit status: 0 done, 2 bad input or usage, 1 internal failure, 130 stopped
-by Ctrl-C, 143 stopped by SIGTERM (nothing is written then).)";
+by Ctrl-C, 143 stopped by SIGTERM (nothing is written then). With -o: 2
+when any input was bad, 1 when any render failed inside (the other files
+are written); on Ctrl-C every job stops and the files already finished
+stay.)";
 }
 } // namespace qrender

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Dither.h"
+
 #include <juce_core/juce_core.h>
+
+#include <cstdint>
 
 #include <optional>
 
@@ -38,10 +42,22 @@ struct Options
     std::optional<double> targetLufs;
     int blockSize = 512;
     BitDepth bits = BitDepth::fromInput;
+    DitherMode dither = DitherMode::tpdf; // on 16 and 24-bit output only
+    std::uint64_t seed = 0;
+    std::optional<double> rate; // --rate: the master's sample rate
     bool overwrite = false;
     bool quiet = false;
 
     juce::String input, output;
+
+    // The batch form: -o DIR INPUT...
+    juce::String outputFolder; // -o
+    juce::StringArray inputs;
+    juce::String format; // --format wav|aiff|flac; empty: the input's when writable, else WAV
+    int jobs = 0;        // -j; 0: one per core
+
+    juce::String reportFile; // --report FILE.json, "-" for standard output
+    bool album = false;      // --album
 };
 
 /** Parses a whole string as a finite number; nothing else may follow it. */

@@ -90,6 +90,9 @@ ProgressBar::~ProgressBar()
 
 void ProgressBar::update (double fraction, const juce::String& label)
 {
+    if (onProgress)
+        onProgress (fraction);
+
     if (!enabled)
         return;
 

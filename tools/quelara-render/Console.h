@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace qrender
@@ -65,6 +66,10 @@ public:
 
     /** Removes the bar from the terminal line. */
     void clear();
+
+    /** Called with every fraction update() gets, drawn or not (a batch sums
+        its jobs' progress into one bar). */
+    std::function<void (double)> onProgress;
 
 private:
     bool enabled;

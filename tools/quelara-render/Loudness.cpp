@@ -21,7 +21,7 @@ LoudnessAnalysis::LoudnessAnalysis (int channels, double sampleRate, Measures me
         mode |= EBUR128_MODE_LRA;
 
     if (measures == full)
-        mode |= EBUR128_MODE_TRUE_PEAK;
+        mode |= EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_SAMPLE_PEAK;
 
     state = ebur128_init ((unsigned int) numChannels, (unsigned long) std::lround (sampleRate), mode);
 
@@ -76,13 +76,60 @@ LoudnessFigures LoudnessAnalysis::result() const
 
     if (measures == full)
     {
-        double peak = 0.0;
+        double peak = 0.0, samplePeak = 0.0;
 
         for (unsigned int ch = 0; ch < (unsigned int) numChannels; ++ch)
+        {
             if (ebur128_true_peak (state, ch, &value) == EBUR128_SUCCESS)
                 peak = std::max (peak, value);
 
+            if (ebur128_sample_peak (state, ch, &value) == EBUR128_SUCCESS)
+                samplePeak = std::max (samplePeak, value);
+        }
+
         figures.truePeakDb = peak > 0.0 ? 20.0 * std::log10 (peak) : -HUGE_VAL;
+        figures.samplePeakDb = samplePeak > 0.0 ? 20.0 * std::log10 (samplePeak) : -HUGE_VAL;
+        figures.hasTruePeak = true;
+    }
+
+    return figures;
+}
+
+LoudnessFigures LoudnessAnalysis::combined (const std::vector<const LoudnessAnalysis*>& analyses)
+{
+    LoudnessFigures figures;
+    std::vector<ebur128_state*> states;
+    bool allFull = !analyses.empty(), allRange = !analyses.empty();
+
+    for (const auto* analysis : analyses)
+    {
+        states.push_back (analysis->state);
+        allFull = allFull && analysis->measures == full;
+        allRange = allRange && analysis->measures != integratedOnly;
+    }
+
+    double value = 0.0;
+
+    if (!states.empty() && ebur128_loudness_global_multiple (states.data(), states.size(), &value) == EBUR128_SUCCESS)
+        figures.integrated = value;
+
+    if (allRange && ebur128_loudness_range_multiple (states.data(), states.size(), &value) == EBUR128_SUCCESS)
+    {
+        figures.range = value;
+        figures.hasRange = true;
+    }
+
+    if (allFull)
+    {
+        figures.truePeakDb = figures.samplePeakDb = -HUGE_VAL;
+
+        for (const auto* analysis : analyses)
+        {
+            const auto single = analysis->result();
+            figures.truePeakDb = std::max (figures.truePeakDb, single.truePeakDb);
+            figures.samplePeakDb = std::max (figures.samplePeakDb, single.samplePeakDb);
+        }
+
         figures.hasTruePeak = true;
     }
 

@@ -14,8 +14,9 @@ struct LoudnessFigures
     double integrated = -HUGE_VAL;
     double range = 0.0;
     double truePeakDb = -HUGE_VAL;
+    double samplePeakDb = -HUGE_VAL;
     bool hasRange = false;
-    bool hasTruePeak = false;
+    bool hasTruePeak = false; // with the sample peak
 };
 
 /** A BS.1770 analysis of one stream of audio (libebur128), fed block by block. */
@@ -26,7 +27,7 @@ public:
     {
         integratedOnly,
         integratedAndRange,
-        full // integrated, range and true peak
+        full // integrated, range, true peak and sample peak
     };
 
     LoudnessAnalysis (int numChannels, double sampleRate, Measures measures);
@@ -37,6 +38,13 @@ public:
     void add (const float* const* channels, int startSample, int numSamples, bool clipToUnity);
 
     LoudnessFigures result() const;
+
+    /** The libebur128 state, for measures over several analyses (an album). */
+    ebur128_state* getState() const { return state; }
+
+    /** Loudness figures of several analyses together, as one programme: the
+        gating over all their blocks, the highest peaks. */
+    static LoudnessFigures combined (const std::vector<const LoudnessAnalysis*>& analyses);
 
 private:
     ebur128_state* state = nullptr;

@@ -1,9 +1,12 @@
 // quelara-render: masters audio files from the command line with the
 // QUELARA processor, exactly as the plug-in processes them.
 
+#include "Batch.h"
 #include "CommandLine.h"
 #include "Console.h"
 #include "Interruption.h"
+#include "JsonReport.h"
+#include "Resampler.h"
 #include "Renderer.h"
 #include "Setting.h"
 
@@ -48,7 +51,7 @@ void reportTarget (const qrender::Options& options, const qrender::RenderOutcome
     switch (outcome.target)
     {
         case TargetStatus::reached:
-            if (!options.quiet)
+            if (!options.quiet && options.reportFile != "-")
                 qrender::printLine ("push    " + push + " reaches " + juce::String (outcome.chosen.output.integrated, 2) + " LUFS (target " + target + ", " + passes + ")");
             break;
         case TargetStatus::tooLoud:
@@ -102,9 +105,17 @@ int run (const juce::StringArray& args)
     // Each phase ends early on Ctrl-C or SIGTERM; the render polls the flag
     // itself, per chunk.
     const auto& interrupted = interruption::flag();
-    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);
+
+    if (options.rate.has_value() && !Resampler::isAvailable())
+        fail ("--rate is not available in this build (it has no libsoxr)");
+
+    checkReportTarget (options);
+    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputFolder.isNotEmpty() ? options.outputFolder : options.output);
     const auto setting = Setting::fromOptions (options);
     interruption::throwIfRequested (target);
+
+    if (options.outputFolder.isNotEmpty())
+        return runBatch (options, setting);
 
     InputFile input;
     input.open (options.input, interrupted);
@@ -129,7 +140,7 @@ int run (const juce::StringArray& args)
 
     reportTarget (options, outcome);
 
-    if (!options.quiet)
+    if (!options.quiet && options.reportFile != "-")
     {
         const double duration = (double) input.length / input.sampleRate;
         const double speed = outcome.seconds > 0.0 ? duration * outcome.passes / outcome.seconds : 0.0;
@@ -138,8 +149,15 @@ int run (const juce::StringArray& args)
         printLine ("setting " + setting.describe());
         printLine (figuresLine ("input", outcome.input));
         printLine (figuresLine ("output", outcome.chosen.output));
-        printLine ("written " + output.describe() + ", latency " + juce::String (outcome.chosen.latency) + " samples removed");
+        printLine ("written " + output.describe() + (output.isFloat ? juce::String() : ", dither " + outcome.chosen.dither) + (outcome.chosen.resampling.isEmpty() ? juce::String() : ", resampled " + outcome.chosen.resampling) + ", latency " + juce::String (outcome.chosen.latency) + " samples removed");
         printLine ("speed   " + juce::String (outcome.seconds, 2) + " s for " + juce::String (outcome.passes) + (outcome.passes == 1 ? " pass" : " passes") + ", " + juce::String (speed, 1) + "x real time");
+    }
+
+    if (options.reportFile.isNotEmpty())
+    {
+        std::vector<FileResult> results;
+        results.push_back (describeWrittenFile (options, input, output, std::move (outcome)));
+        writeReport (options, setting, results);
     }
 
     return exitOk;

@@ -1,5 +1,7 @@
 #include "Renderer.h"
 
+#include "Resampler.h"
+
 #include "core/QuelaraProcessor.h"
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace qrender
 {
@@ -22,6 +25,16 @@ constexpr double pushMaximum = 18.0;
 constexpr double loudnessTolerance = 0.09; // inside the promised 0.1 LU
 constexpr int maximumPasses = 12;
 constexpr int flacQuality = 5;
+
+/** Processors are made, set up and destroyed one at a time: the batch runs
+    renders side by side, and the framework's parameter and state code is
+    not meant to be entered from several threads at once. Processing itself
+    runs in parallel. */
+std::mutex& processorSetupLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
 std::filesystem::path toPath (const juce::File& file)
 {
@@ -61,15 +74,27 @@ bool sameFile (const juce::File& a, const juce::File& b)
     a few chunks behind, so that reading, loudness analysis and writing cost
     next to nothing beside the processing itself. This thread waits only when
     the worker has not read the next chunk yet. */
+struct ProcessorDeleter
+{
+    void operator() (QuelaraProcessor* processor) const
+    {
+        std::lock_guard<std::mutex> lock (processorSetupLock());
+        delete processor;
+    }
+};
+
 class Pass
 {
 public:
-    Pass (InputFile& inputToUse, const OutputFile& outputToUse, int blockSizeToUse,
+    Pass (InputFile& inputToUse, const OutputFile& outputToUse, const Options& options,
           std::optional<LoudnessAnalysis::Measures> outputMeasuresToTake,
           ProgressBar& progressToUse, const std::atomic<bool>& cancelledFlag)
         : input (inputToUse)
         , output (outputToUse)
-        , blockSize (blockSizeToUse)
+        , blockSize (options.blockSize)
+        , dither (options.dither)
+        , outputRate (options.rate.value_or (inputToUse.sampleRate))
+        , seed (options.seed)
         , outputMeasures (outputMeasuresToTake)
         , progress (progressToUse)
         , cancelled (cancelledFlag)
@@ -79,7 +104,11 @@ public:
     PassResult run (const Setting& setting, std::optional<double> push, LoudnessAnalysis* inputToAnalyse,
                     const juce::String& label)
     {
-        auto processor = std::make_unique<QuelaraProcessor>();
+        // The lock is declared after the processor, so that a failure during
+        // the setup releases it before the processor's deleter takes it.
+        std::unique_ptr<QuelaraProcessor, ProcessorDeleter> processor;
+        std::unique_lock<std::mutex> setupLock (processorSetupLock());
+        processor.reset (new QuelaraProcessor());
         const int numChannels = input.numChannels;
 
         if (numChannels == 1)
@@ -100,6 +129,7 @@ public:
 
         processor->setRateAndBufferSizeDetails (input.sampleRate, blockSize);
         processor->prepareToPlay (input.sampleRate, blockSize);
+        setupLock.unlock();
 
         PassResult result;
         result.push = processor->apvts.getRawParameterValue ("push")->load();
@@ -110,21 +140,40 @@ public:
         if (stream->failedToOpen())
             fail ("cannot create a file in " + quoted (output.file.getParentDirectory().getFullPathName()) + ": " + stream->getStatus().getErrorMessage());
 
-        writer.reset (output.format->createWriterFor (stream.get(), input.sampleRate, (unsigned int) numChannels,
+        writer.reset (output.format->createWriterFor (stream.get(), outputRate, (unsigned int) numChannels,
                                                       output.bitsPerSample, {}, flacQuality));
 
         if (writer == nullptr)
-            failInternal ("cannot start a " + output.format->getFormatName() + " writer for " + juce::String (input.sampleRate) + " Hz, " + juce::String (output.bitsPerSample) + " bits");
+            failInternal ("cannot start a " + output.format->getFormatName() + " writer for " + juce::String (outputRate) + " Hz, " + juce::String (output.bitsPerSample) + " bits");
 
         stream.release(); // the writer owns it now
 
-        std::optional<LoudnessAnalysis> analysis;
+        // Integer output is the tool's own conversion (with its dither), a new
+        // one each pass so that every pass writes the same noise.
+        quantiser.reset();
+        result.dither = output.isFloat ? juce::String ("none (float output)") : ditherName (dither);
+
+        if (!output.isFloat)
+        {
+            quantiser = std::make_unique<Quantiser> (output.bitsPerSample, dither, numChannels, seed,
+                                                     (std::uint64_t) input.file.getFileName().hashCode64());
+        }
+
+        std::shared_ptr<LoudnessAnalysis> analysis;
 
         if (outputMeasures.has_value())
-            analysis.emplace (numChannels, input.sampleRate, *outputMeasures);
+            analysis = std::make_shared<LoudnessAnalysis> (numChannels, outputRate, *outputMeasures);
+
+        resampler.reset();
+
+        if (outputRate != input.sampleRate)
+        {
+            resampler = std::make_unique<Resampler> (input.sampleRate, outputRate, numChannels, input.length);
+            result.resampling = "from " + formatNumber (input.sampleRate) + " Hz to " + formatNumber (outputRate) + " Hz (" + Resampler::describeQuality() + ")";
+        }
 
         inputAnalysis = inputToAnalyse;
-        outputAnalysis = analysis.has_value() ? &*analysis : nullptr;
+        outputAnalysis = analysis.get();
 
         latency = result.latency;
         totalSamples = input.length + latency;
@@ -133,6 +182,9 @@ public:
         nextRead = nextProcess = nextWrite = 0;
         stopWorker = false;
         workerError.clear();
+
+        for (auto& channelCodes : codes)
+            channelCodes.assign (quantiser != nullptr ? (size_t) chunkSize : 0, 0);
 
         for (auto& slot : slots)
         {
@@ -165,7 +217,21 @@ public:
         condition.notify_all();
         worker.join();
 
-        const bool completed = nextWrite == numChunks;
+        bool completed = nextWrite == numChunks;
+
+        if (completed && !failure.has_value() && workerError.isEmpty() && !cancelled.load() && resampler != nullptr)
+        {
+            try
+            {
+                resampler->finish ([this] (const float* const* channels, int count)
+                                   { writeOutput (channels, count); });
+            }
+            catch (const Failure& caught)
+            {
+                failure = caught;
+            }
+        }
+
         writer.reset(); // finishes the file
 
         if (cancelled.load())
@@ -180,8 +246,10 @@ public:
         if (!completed)
             failInternal ("the render stopped early");
 
-        if (analysis.has_value())
+        if (analysis != nullptr)
             result.output = analysis->result();
+
+        result.outputAnalysis = analysis;
         return result;
     }
 
@@ -189,11 +257,17 @@ private:
     InputFile& input;
     const OutputFile& output;
     int blockSize;
+    DitherMode dither;
+    double outputRate;
+    std::uint64_t seed;
     std::optional<LoudnessAnalysis::Measures> outputMeasures;
     ProgressBar& progress;
     const std::atomic<bool>& cancelled;
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::unique_ptr<Quantiser> quantiser;
+    std::unique_ptr<Resampler> resampler;
+    std::array<std::vector<int>, 2> codes; // the integer samples of one chunk
     LoudnessAnalysis* inputAnalysis = nullptr;
     LoudnessAnalysis* outputAnalysis = nullptr;
 
@@ -363,7 +437,37 @@ private:
         const float* channels[2] = { slot.audio.getReadPointer (0, offset),
                                      slot.audio.getNumChannels() > 1 ? slot.audio.getReadPointer (1, offset) : nullptr };
 
-        if (!writer->writeFromFloatArrays (channels, slot.audio.getNumChannels(), count))
+        if (resampler != nullptr)
+            resampler->process (channels, count, [this] (const float* const* resampled, int numResampled)
+                                { writeOutput (resampled, numResampled); });
+        else
+            writeOutput (channels, count);
+    }
+
+    /** Quantises (with dither), writes and analyses a stretch of the final master. */
+    void writeOutput (const float* const* channels, int count)
+    {
+        const int numChannels = input.numChannels;
+
+        // A resampler can hand over more than a chunk at once.
+        if (quantiser != nullptr && (size_t) count > codes[0].size())
+            for (auto& channelCodes : codes)
+                channelCodes.resize ((size_t) count);
+
+        bool written = false;
+
+        if (quantiser != nullptr)
+        {
+            int* codeChannels[3] = { codes[0].data(), numChannels > 1 ? codes[1].data() : nullptr, nullptr };
+            quantiser->process (channels, codeChannels, count);
+            written = writer->write (const_cast<const int**> (codeChannels), count);
+        }
+        else
+        {
+            written = writer->writeFromFloatArrays (channels, numChannels, count);
+        }
+
+        if (!written)
             failInternal ("cannot write " + quoted (output.file.getParentDirectory().getFullPathName()) + " (disk full or removed?)");
 
         if (outputAnalysis != nullptr)
@@ -451,51 +555,63 @@ juce::String OutputFile::describe() const
 
 //==============================================================================
 RenderOutcome render (InputFile& input, const OutputFile& output, const Setting& setting,
-                      const Options& options, ProgressBar& progress, const std::atomic<bool>& cancelled)
+                      const Options& options, ProgressBar& progress, const std::atomic<bool>& cancelled,
+                      std::optional<double> push)
 {
     RenderOutcome outcome;
     // The analyses run only for what is asked: the report (not with --quiet)
     // needs both sides, the loudness search the output's integrated loudness.
     std::optional<LoudnessAnalysis::Measures> outputMeasures;
 
-    if (!options.quiet)
+    // The JSON report and album figures need every measure of both sides.
+    const bool reporting = options.reportFile.isNotEmpty() || options.album;
+
+    if (!options.quiet || reporting)
         outputMeasures = LoudnessAnalysis::full;
     else if (options.targetLufs.has_value())
         outputMeasures = LoudnessAnalysis::integratedOnly;
 
-    Pass pass (input, output, options.blockSize, outputMeasures, progress, cancelled);
-    LoudnessAnalysis inputAnalysis (input.numChannels, input.sampleRate, LoudnessAnalysis::integratedAndRange);
-    const bool analyseInput = !options.quiet;
+    Pass pass (input, output, options, outputMeasures, progress, cancelled);
+    auto inputAnalysis = std::make_shared<LoudnessAnalysis> (input.numChannels, input.sampleRate, reporting ? LoudnessAnalysis::full : LoudnessAnalysis::integratedAndRange);
+    const bool analyseInput = !options.quiet || reporting;
     const auto start = std::chrono::steady_clock::now();
 
-    auto runPass = [&] (std::optional<double> push)
+    auto runPass = [&] (std::optional<double> passPush)
     {
         ++outcome.passes;
         juce::String label = "pass " + juce::String (outcome.passes);
 
-        if (push.has_value())
-            label << " (push " << juce::String (*push, 2) << " dB)";
+        if (passPush.has_value())
+            label << " (push " << juce::String (*passPush, 2) << " dB)";
 
-        auto result = pass.run (setting, push, analyseInput && outcome.passes == 1 ? &inputAnalysis : nullptr, label);
+        auto result = pass.run (setting, passPush, analyseInput && outcome.passes == 1 ? inputAnalysis.get() : nullptr, label);
 
-        if (outcome.passes == 1)
-            outcome.input = inputAnalysis.result();
+        if (outcome.passes == 1 && analyseInput)
+        {
+            outcome.input = inputAnalysis->result();
+            outcome.inputAnalysis = inputAnalysis;
+        }
 
         return result;
     };
 
     if (!options.targetLufs.has_value())
     {
-        outcome.chosen = runPass (std::nullopt);
+        outcome.chosen = runPass (push);
     }
     else
     {
         // Loudness rises with push: a secant search that keeps a bracket once
         // it has one, and keeps only the file of the best pass so far.
         const double target = *options.targetLufs;
-        QuelaraProcessor probe;
-        setting.applyTo (probe);
-        double nextPush = juce::jlimit (pushMinimum, pushMaximum, (double) probe.apvts.getRawParameterValue ("push")->load());
+        double nextPush = 0.0;
+
+        {
+            std::lock_guard<std::mutex> lock (processorSetupLock());
+            QuelaraProcessor probe;
+            setting.applyTo (probe);
+            nextPush = juce::jlimit (pushMinimum, pushMaximum, (double) probe.apvts.getRawParameterValue ("push")->load());
+        }
 
         struct Point
         {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace qrender
 {
@@ -34,8 +35,11 @@ struct PassResult
 {
     double push = 0.0;
     LoudnessFigures output;
+    std::shared_ptr<LoudnessAnalysis> outputAnalysis; // kept for album figures
     std::unique_ptr<TemporaryOutput> temporary;
     int latency = 0;
+    juce::String dither;     // what the integer conversion applied
+    juce::String resampling; // empty when the rate stays
 };
 
 /** How a loudness target came out. */
@@ -55,13 +59,16 @@ struct RenderOutcome
     TargetStatus target = TargetStatus::none;
     PassResult chosen;
     LoudnessFigures input;
+    std::shared_ptr<LoudnessAnalysis> inputAnalysis; // when the input was analysed
     int passes = 0;
     double seconds = 0.0;
 };
 
 /** Renders INPUT to a temporary file beside OUTPUT; with a loudness target, as
-    many passes as the push search needs. The caller moves the chosen temporary
-    file over OUTPUT. Throws a Failure on errors and when cancelled. */
+    many passes as the push search needs. Without a target, `push` (when given)
+    replaces the setting's. The caller moves the chosen temporary file over
+    OUTPUT. Throws a Failure on errors and when cancelled. */
 RenderOutcome render (InputFile& input, const OutputFile& output, const Setting& setting,
-                      const Options& options, ProgressBar& progress, const std::atomic<bool>& cancelled);
+                      const Options& options, ProgressBar& progress, const std::atomic<bool>& cancelled,
+                      std::optional<double> push = std::nullopt);
 } // namespace qrender

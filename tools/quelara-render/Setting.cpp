@@ -230,16 +230,35 @@ Setting Setting::fromOptions (const Options& options)
 
 void Setting::applyTo (QuelaraProcessor& processor) const
 {
+    applyStartTo (processor);
+
+    for (const auto& change : changes)
+        if (auto* parameter = processor.apvts.getParameter (change.id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (change.value));
+}
+
+juce::String Setting::startName() const
+{
+    if (factoryIndex >= 0)
+        return factoryPresets()[(size_t) factoryIndex].name;
+
+    if (presetFile != juce::File())
+        return presetFile.getFileName();
+
+    if (!stateBlock.isEmpty())
+        return stateFileName;
+
+    return "default";
+}
+
+void Setting::applyStartTo (QuelaraProcessor& processor) const
+{
     if (factoryIndex >= 0)
         processor.applyFactoryPreset (factoryIndex);
     else if (presetFile != juce::File())
         loadUserPreset (processor, presetFile);
     else if (!stateBlock.isEmpty())
         processor.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize());
-
-    for (const auto& change : changes)
-        if (auto* parameter = processor.apvts.getParameter (change.id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (change.value));
 }
 
 juce::String Setting::describe() const

@@ -20,6 +20,13 @@ public:
     /** Applies the starting point, then the parameter changes, in that order. */
     void applyTo (QuelaraProcessor& processor) const;
 
+    /** Applies the starting point only (preset, preset file or state block). */
+    void applyStartTo (QuelaraProcessor& processor) const;
+
+    /** The starting point: the factory preset's name, the preset or state
+        file's name, or "default". */
+    juce::String startName() const;
+
     /** A short description, e.g. "preset Club Master, ceiling=-1". */
     juce::String describe() const;
 
