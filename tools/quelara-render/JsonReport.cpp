@@ -6,6 +6,8 @@
 #include "core/QuelaraProcessor.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #ifndef QUELARA_VERSION_STRING
 #define QUELARA_VERSION_STRING "unknown"
@@ -19,6 +21,17 @@ namespace
 juce::var number (double value)
 {
     return std::isfinite (value) ? juce::var (value) : juce::var();
+}
+
+/** A parameter's value to six significant digits. A parameter holds the value
+    its normalised form maps back to, which for a value given as -2 can be
+    -2.0000002: the digits past the sixth are the mapping's rounding, not the setting. */
+juce::var parameterValue (float value)
+{
+    // Printing and reading back use the same locale, so the decimal point agrees.
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.6g", (double) value);
+    return juce::var (std::strtod (text, nullptr));
 }
 
 juce::var figuresOf (const LoudnessFigures& figures)
@@ -53,7 +66,7 @@ juce::var settingOf (const Setting& setting)
         if (before == nullptr || after == nullptr || before->getValue() == after->getValue())
             continue;
 
-        changed->setProperty (id, (double) after->convertFrom0to1 (after->getValue()));
+        changed->setProperty (id, parameterValue (after->convertFrom0to1 (after->getValue())));
     }
 
     auto* object = new juce::DynamicObject();
