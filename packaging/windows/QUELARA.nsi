@@ -1,7 +1,7 @@
 ; QUELARA's Windows installer, built with NSIS 3 by scripts/build-windows:
 ;
 ;   makensis -DVERSION=1.2.3 -DFILE_VERSION=1.2.3.0 -DDIST=<folder> -DICON=<file.ico>
-;            -DROOT=<source tree> -DOUTFILE=<setup.exe> QUELARA.nsi
+;            -DWELCOME_BITMAP=<164 x 314 .bmp> -DROOT=<source tree> -DOUTFILE=<setup.exe> QUELARA.nsi
 ;
 ; DIST holds the Windows build: QUELARA.exe, the QUELARA.vst3 bundle and,
 ; when it was built, quelara-render.exe. ROOT gives LICENSE and COPYING.
@@ -27,6 +27,7 @@
 !insertmacro REQUIRE_DEFINE FILE_VERSION
 !insertmacro REQUIRE_DEFINE DIST
 !insertmacro REQUIRE_DEFINE ICON
+!insertmacro REQUIRE_DEFINE WELCOME_BITMAP
 !insertmacro REQUIRE_DEFINE ROOT
 !insertmacro REQUIRE_DEFINE OUTFILE
 
@@ -71,13 +72,14 @@ VIAddVersionKey "LegalCopyright" "${COMPANY}, GNU General Public License 3 or la
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WELCOME_BITMAP}"
 !define MUI_ABORTWARNING
 
 !insertmacro MUI_PAGE_WELCOME
 
 ; The GPL asks nothing of the user to install: Next instead of "I Agree".
 !define MUI_LICENSEPAGE_TEXT_TOP "${PRODUCT} is free software."
-!define MUI_LICENSEPAGE_TEXT_BOTTOM "You may use ${PRODUCT} without accepting anything. The licence sets the terms for copying and changing it. Click Next to continue."
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "Using ${PRODUCT} needs no agreement; the licence sets the terms for copying, changing and passing it on. Click Next to continue."
 !define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
 !insertmacro MUI_PAGE_LICENSE "${ROOT}/LICENSE"
 
