@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the Ostrel Audio logo (356 x 132, RGBA) into resources/ostrel_logo.png.
+"""Draws the Ostrel Audio logo (356 x 132, RGBA) into resources/ostrel_logo.png
+(or the file named on the command line); with --emblem SIZE FILE, the round
+emblem alone on a SIZE x SIZE square.
 
 The logo is this project's own drawing: a round emblem of three band arcs and
 the word mark OSTREL AUDIO in a simple stroke lettering. Pure standard library:
@@ -117,17 +119,29 @@ def draw_word(canvas, text, x, y, letter_width, letter_height, spacing, thicknes
             x += letter_width * 0.8
 
 
-def main():
-    canvas = Canvas(WIDTH, HEIGHT)
-    cx, cy = 66.0, 66.0
-
-    # Emblem: a faint ring, three band arcs and a spark.
-    canvas.stroke(arc(cx, cy, 56, 0, 2 * math.pi, 96), 3.0, rgb(0x6d6488), 0.55)
+def draw_emblem(canvas, cx, cy, scale):
+    """The round emblem: a faint ring, three band arcs and a spark, 132 x 132 at scale 1."""
+    canvas.stroke(arc(cx, cy, 56 * scale, 0, 2 * math.pi, 96), 3.0 * scale, rgb(0x6d6488), 0.55)
     bands = [(0x9dff3a, 44, -2.3, 0.9), (0x27f3ff, 33, -1.4, 1.9), (0xff3fb4, 22, -0.5, 2.9)]
     for colour, radius, start, end in bands:
-        canvas.stroke(arc(cx, cy, radius, start, end), 16.0, rgb(colour), 0.18)
-        canvas.stroke(arc(cx, cy, radius, start, end), 7.0, rgb(colour), 1.0)
-    canvas.stroke([(cx - 4, cy), (cx + 4, cy)], 6.0, rgb(0xffffff), 1.0)
+        canvas.stroke(arc(cx, cy, radius * scale, start, end), 16.0 * scale, rgb(colour), 0.18)
+        canvas.stroke(arc(cx, cy, radius * scale, start, end), 7.0 * scale, rgb(colour), 1.0)
+    canvas.stroke([(cx - 4 * scale, cy), (cx + 4 * scale, cy)], 6.0 * scale, rgb(0xffffff), 1.0)
+
+
+def main():
+    # --emblem SIZE FILE draws the emblem alone on a SIZE x SIZE square (the
+    # Windows installer's icon).
+    if len(sys.argv) == 4 and sys.argv[1] == "--emblem":
+        size = int(sys.argv[2])
+        canvas = Canvas(size, size)
+        draw_emblem(canvas, size / 2.0, size / 2.0, size / 120.0)
+        with open(sys.argv[3], "wb") as out:
+            out.write(canvas.png())
+        return
+
+    canvas = Canvas(WIDTH, HEIGHT)
+    draw_emblem(canvas, 66.0, 66.0, 1.0)
 
     # Word mark.
     light = rgb(0xe9e4ff)
