@@ -163,7 +163,11 @@ ChunkWalk walkChunks (const juce::File& file)
 
 //==============================================================================
 /** Decodes a FLAC file with libFLAC, the library behind the framework's
-    reader, to find how many of the samples its STREAMINFO promises it holds. */
+    reader, frame by frame as the framework's reader will: how many of the
+    samples its STREAMINFO promises it holds, and whether every frame has the
+    STREAMINFO's channels and sample size. The framework's reader copies each
+    frame into a buffer of the STREAMINFO's channels, reading channel pointers
+    that a frame with fewer channels does not have. */
 class FlacCheck
 {
 public:
@@ -179,25 +183,22 @@ public:
             FLAC__stream_decoder_delete (decoder);
     }
 
-    /** The samples held, up to `promised`; nullopt when cancelled. */
-    std::optional<juce::int64> samplesHeld (juce::int64 promised, const std::atomic<bool>& cancelled)
+    struct Contents
     {
+        juce::int64 samples = 0;
+        bool framesFit = true;
+    };
+
+    /** What the stream holds, counted up to `promised`; nullopt when cancelled. */
+    std::optional<Contents> contents (juce::int64 promised, int channels, int bits, const std::atomic<bool>& cancelled)
+    {
+        expectedChannels = (unsigned int) channels;
+        expectedBits = (unsigned int) bits;
+
         if (decoder == nullptr || input.failedToOpen() || FLAC__stream_decoder_init_stream (decoder, readBytes, seekTo, tellPosition, streamLength, atEnd, takeFrame, nullptr, noteError, this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-            return 0;
+            return Contents{};
 
-        // The frame with the last sample decodes (its checksum included): the
-        // stream is whole. A seek takes a few reads, whatever the length.
-        if (FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) (promised - 1)))
-            return promised;
-
-        // Otherwise count the samples of every frame that decodes.
-        counting = true;
-        counted = 0;
-
-        if (!FLAC__stream_decoder_reset (decoder))
-            return 0;
-
-        while (counted < promised)
+        while (found.samples < promised && found.framesFit)
         {
             if (cancelled.load())
                 return std::nullopt;
@@ -211,7 +212,8 @@ public:
                 break;
         }
 
-        return juce::jmin (counted, promised);
+        found.samples = juce::jmin (found.samples, promised);
+        return found;
     }
 
 private:
@@ -254,9 +256,15 @@ private:
     static FLAC__StreamDecoderWriteStatus takeFrame (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                      const FLAC__int32* const[], void* data)
     {
-        if (self (data).counting)
-            self (data).counted += frame->header.blocksize;
+        auto& check = self (data);
 
+        if (frame->header.channels != check.expectedChannels || frame->header.bits_per_sample != check.expectedBits)
+        {
+            check.found.framesFit = false;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+
+        check.found.samples += frame->header.blocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
@@ -264,8 +272,8 @@ private:
 
     juce::FileInputStream input;
     FLAC__StreamDecoder* decoder;
-    bool counting = false;
-    juce::int64 counted = 0;
+    unsigned int expectedChannels = 0, expectedBits = 0;
+    Contents found;
 
     JUCE_DECLARE_NON_COPYABLE (FlacCheck)
 };
@@ -421,10 +429,15 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
     }
     else if (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
     {
-        held = FlacCheck (file).samplesHeld (length, cancelled);
+        const auto contents = FlacCheck (file).contents (length, numChannels, (int) reader->bitsPerSample, cancelled);
 
-        if (!held.has_value())
+        if (!contents.has_value())
             return;
+
+        if (!contents->framesFit)
+            fail ("input " + quoted (path) + " is damaged: a FLAC frame does not have the stream's " + channelName (numChannels) + " " + juce::String (reader->bitsPerSample) + "-bit layout");
+
+        held = contents->samples;
     }
 
     if (!held.has_value() || *held >= length)
