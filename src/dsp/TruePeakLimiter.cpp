@@ -118,6 +118,41 @@ void TruePeakLimiter::process (float& left, float& right, float ceiling, bool on
     processBlock (&left, &right, 1, ceiling, on);
 }
 
+#if QUELARA_LIMITER_SSE
+namespace
+{
+/** Folds into peak the largest magnitude that three interpolation phases
+    (taps from .. to - 1 of filter) give for the four samples whose windows
+    start at left and right. */
+inline __m128 foldThreePhases (__m128 peak, const float (*filter)[TruePeakLimiter::taps], int from, int to,
+                               const float* left, const float* right) noexcept
+{
+    const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), l2 = _mm_setzero_ps();
+    __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps(), r2 = _mm_setzero_ps();
+
+    for (int t = from; t < to; ++t)
+    {
+        const __m128 a = _mm_loadu_ps (left + t);
+        const __m128 b = _mm_loadu_ps (right + t);
+        const __m128 c0 = _mm_set1_ps (filter[0][t]);
+        const __m128 c1 = _mm_set1_ps (filter[1][t]);
+        const __m128 c2 = _mm_set1_ps (filter[2][t]);
+        l0 = _mm_add_ps (l0, _mm_mul_ps (c0, a));
+        l1 = _mm_add_ps (l1, _mm_mul_ps (c1, a));
+        l2 = _mm_add_ps (l2, _mm_mul_ps (c2, a));
+        r0 = _mm_add_ps (r0, _mm_mul_ps (c0, b));
+        r1 = _mm_add_ps (r1, _mm_mul_ps (c1, b));
+        r2 = _mm_add_ps (r2, _mm_mul_ps (c2, b));
+    }
+
+    peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l0, signMask), _mm_and_ps (r0, signMask)));
+    peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l1, signMask), _mm_and_ps (r1, signMask)));
+    return _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l2, signMask), _mm_and_ps (r2, signMask)));
+}
+} // namespace
+#endif
+
 void TruePeakLimiter::estimatePeaks (int numSamples) noexcept
 {
     // Sample k of the block sees the window linear[k .. k + 31], oldest first;
@@ -134,56 +169,17 @@ void TruePeakLimiter::estimatePeaks (int numSamples) noexcept
 
     for (int k = 0; k < numSamples; k += 4)
     {
-        __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), l2 = _mm_setzero_ps();
-        __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps(), r2 = _mm_setzero_ps();
-
-        for (int t = 0; t < taps; ++t)
-        {
-            const __m128 a = _mm_loadu_ps (xl + k + t);
-            const __m128 b = _mm_loadu_ps (xr + k + t);
-            const __m128 c0 = _mm_set1_ps (fir[0][t]);
-            const __m128 c1 = _mm_set1_ps (fir[1][t]);
-            const __m128 c2 = _mm_set1_ps (fir[2][t]);
-            l0 = _mm_add_ps (l0, _mm_mul_ps (c0, a));
-            l1 = _mm_add_ps (l1, _mm_mul_ps (c1, a));
-            l2 = _mm_add_ps (l2, _mm_mul_ps (c2, a));
-            r0 = _mm_add_ps (r0, _mm_mul_ps (c0, b));
-            r1 = _mm_add_ps (r1, _mm_mul_ps (c1, b));
-            r2 = _mm_add_ps (r2, _mm_mul_ps (c2, b));
-        }
-
         __m128 peak = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (xl + k + 15), signMask),
                                   _mm_and_ps (_mm_loadu_ps (xr + k + 15), signMask));
-        peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l0, signMask), _mm_and_ps (r0, signMask)));
-        peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l1, signMask), _mm_and_ps (r1, signMask)));
-        peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l2, signMask), _mm_and_ps (r2, signMask)));
+        peak = foldThreePhases (peak, fir, 0, taps, xl + k, xr + k);
 
         if (meterPhases == 3)
         {
-            l0 = l1 = l2 = r0 = r1 = r2 = _mm_setzero_ps();
-
-            for (int t = meterStart; t < meterEnd; ++t)
-            {
-                const __m128 a = _mm_loadu_ps (xl + k + t);
-                const __m128 b = _mm_loadu_ps (xr + k + t);
-                const __m128 c0 = _mm_set1_ps (meterFir[0][t]);
-                const __m128 c1 = _mm_set1_ps (meterFir[1][t]);
-                const __m128 c2 = _mm_set1_ps (meterFir[2][t]);
-                l0 = _mm_add_ps (l0, _mm_mul_ps (c0, a));
-                l1 = _mm_add_ps (l1, _mm_mul_ps (c1, a));
-                l2 = _mm_add_ps (l2, _mm_mul_ps (c2, a));
-                r0 = _mm_add_ps (r0, _mm_mul_ps (c0, b));
-                r1 = _mm_add_ps (r1, _mm_mul_ps (c1, b));
-                r2 = _mm_add_ps (r2, _mm_mul_ps (c2, b));
-            }
-
-            peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l0, signMask), _mm_and_ps (r0, signMask)));
-            peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l1, signMask), _mm_and_ps (r1, signMask)));
-            peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l2, signMask), _mm_and_ps (r2, signMask)));
+            peak = foldThreePhases (peak, meterFir, meterStart, meterEnd, xl + k, xr + k);
         }
         else if (meterPhases == 1)
         {
-            l0 = r0 = _mm_setzero_ps();
+            __m128 l0 = _mm_setzero_ps(), r0 = _mm_setzero_ps();
 
             for (int t = meterStart; t < meterEnd; ++t)
             {
