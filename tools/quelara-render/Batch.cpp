@@ -56,6 +56,8 @@ FileResult describeWrittenFile (const Options& options, const InputFile& input, 
     result.outputBits = output.bitsPerSample;
     result.outputIsFloat = output.isFloat;
     result.outputType = output.typeName;
+    result.inputDescription = input.describe();
+    result.outputDescription = output.describe();
     return result;
 }
 

@@ -25,6 +25,7 @@ struct FileResult
     int outputBits = 0;
     bool outputIsFloat = false;
     juce::String outputType;
+    juce::String inputDescription, outputDescription; // for the report lines
     RenderOutcome outcome;
 };
 

@@ -102,61 +102,44 @@ int run (const juce::StringArray& args)
         return exitOk;
     }
 
-    // Each phase ends early on Ctrl-C or SIGTERM; the render polls the flag
-    // itself, per chunk.
-    const auto& interrupted = interruption::flag();
-
     if (options.rate.has_value() && !Resampler::isAvailable())
         fail ("--rate is not available in this build (it has no libsoxr)");
 
     checkReportTarget (options);
     const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputFolder.isNotEmpty() ? options.outputFolder : options.output);
     const auto setting = Setting::fromOptions (options);
+
+    // Each phase ends early on Ctrl-C or SIGTERM; the render polls the flag
+    // itself, per chunk.
     interruption::throwIfRequested (target);
 
     if (options.outputFolder.isNotEmpty())
         return runBatch (options, setting);
 
-    InputFile input;
-    input.open (options.input, interrupted);
-    interruption::throwIfRequested (target);
-
-    OutputFile output;
-    output.check (options, input);
-    interruption::throwIfRequested (target);
-
     ProgressBar progress (!options.quiet && standardErrorIsTerminal());
-    auto outcome = render (input, output, setting, options, progress, interrupted);
+    auto result = renderFile (options, setting, progress);
     progress.clear();
-
-    if (outcome.chosen.temporary == nullptr || !outcome.chosen.temporary->moveOverTarget())
-    {
-        interruption::throwIfRequested (target);
-
-        failInternal ("cannot move the rendered file to " + quoted (output.file.getFullPathName()));
-    }
-
     interruption::runEnds();
 
+    const auto& outcome = result.outcome;
     reportTarget (options, outcome);
 
     if (!options.quiet && options.reportFile != "-")
     {
-        const double duration = (double) input.length / input.sampleRate;
-        const double speed = outcome.seconds > 0.0 ? duration * outcome.passes / outcome.seconds : 0.0;
+        const double speed = outcome.seconds > 0.0 ? result.duration * outcome.passes / outcome.seconds : 0.0;
 
-        printLine ("input   " + input.describe());
+        printLine ("input   " + result.inputDescription);
         printLine ("setting " + setting.describe());
         printLine (figuresLine ("input", outcome.input));
         printLine (figuresLine ("output", outcome.chosen.output));
-        printLine ("written " + output.describe() + (output.isFloat ? juce::String() : ", dither " + outcome.chosen.dither) + (outcome.chosen.resampling.isEmpty() ? juce::String() : ", resampled " + outcome.chosen.resampling) + ", latency " + juce::String (outcome.chosen.latency) + " samples removed");
+        printLine ("written " + result.outputDescription + (result.outputIsFloat ? juce::String() : ", dither " + outcome.chosen.dither) + (outcome.chosen.resampling.isEmpty() ? juce::String() : ", resampled " + outcome.chosen.resampling) + ", latency " + juce::String (outcome.chosen.latency) + " samples removed");
         printLine ("speed   " + juce::String (outcome.seconds, 2) + " s for " + juce::String (outcome.passes) + (outcome.passes == 1 ? " pass" : " passes") + ", " + juce::String (speed, 1) + "x real time");
     }
 
     if (options.reportFile.isNotEmpty())
     {
         std::vector<FileResult> results;
-        results.push_back (describeWrittenFile (options, input, output, std::move (outcome)));
+        results.push_back (std::move (result));
         writeReport (options, setting, results);
     }
 
