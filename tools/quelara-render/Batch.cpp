@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "JsonReport.h"
+#include "PushSearch.h"
 
 #include "InputFile.h"
 #include "Interruption.h"
@@ -249,81 +250,45 @@ int renderAlbum (const Options& options, const Setting& setting, const std::vect
         return pass;
     };
 
-    constexpr double tolerance = 0.09, pushMinimum = 0.0, pushMaximum = 18.0;
-    constexpr int maximumPasses = 12;
+    PushSearch search;
     std::optional<AlbumPass> best;
-    std::optional<std::pair<double, double>> below, above, previous, latest; // (push, error)
-    juce::String outcomeText = "was not reached within " + juce::String (maximumPasses) + " passes";
     std::optional<double> nextPush; // the setting's own push first
 
     for (;;)
     {
         auto pass = evaluate (nextPush);
         const double error = pass.loudness - target;
-        const double push = juce::jlimit (pushMinimum, pushMaximum, pass.push);
+        const double push = juce::jlimit (PushSearch::pushMinimum, PushSearch::pushMaximum, pass.push);
         const auto distance = [target] (const AlbumPass& p)
         { return std::isfinite (p.loudness) ? std::abs (p.loudness - target) : HUGE_VAL; };
 
         if (!best.has_value() || distance (pass) < distance (*best))
             best = std::move (pass);
 
-        if (!std::isfinite (error))
-        {
+        if (!search.add (push, error))
+            break;
+
+        nextPush = search.next();
+    }
+
+    juce::String outcomeText;
+
+    switch (search.status())
+    {
+        case TargetStatus::silent:
             outcomeText = "cannot be reached: the album has no measurable loudness";
             break;
-        }
-
-        if (std::abs (error) <= tolerance)
-        {
-            outcomeText.clear();
+        case TargetStatus::tooLoud:
+            outcomeText = "cannot be reached: push is limited to 18 dB";
             break;
-        }
-
-        if (error < 0.0 && (!below.has_value() || push > below->first))
-            below = std::make_pair (push, error);
-
-        if (error > 0.0 && (!above.has_value() || push < above->first))
-            above = std::make_pair (push, error);
-
-        previous = latest;
-        latest = std::make_pair (push, error);
-        double slope = 1.0;
-
-        if (previous.has_value() && std::abs (latest->first - previous->first) > 1.0e-4)
-            slope = (latest->second - previous->second) / (latest->first - previous->first);
-
-        if (below.has_value() && above.has_value())
-        {
-            const double width = above->first - below->first;
-
-            if (width < 1.0e-3)
-                break;
-
-            const double estimate = below->first - below->second * width / (above->second - below->second);
-            nextPush = juce::jlimit (below->first + 0.05 * width, above->first - 0.05 * width, estimate);
-        }
-        else if (below.has_value())
-        {
-            if (below->first >= pushMaximum - 1.0e-4)
-            {
-                outcomeText = "cannot be reached: push is limited to 18 dB";
-                break;
-            }
-
-            nextPush = slope > 0.02 ? juce::jmin (pushMaximum, below->first - below->second / slope) : pushMaximum;
-        }
-        else
-        {
-            if (above->first <= pushMinimum + 1.0e-4)
-            {
-                outcomeText = "cannot be reached: even push 0 dB is louder";
-                break;
-            }
-
-            nextPush = slope > 0.02 ? juce::jmax (pushMinimum, above->first - above->second / slope) : pushMinimum;
-        }
-
-        if (passes >= maximumPasses)
+        case TargetStatus::tooQuiet:
+            outcomeText = "cannot be reached: even push 0 dB is louder";
+            break;
+        case TargetStatus::notConverged:
+            outcomeText = "was not reached within " + juce::String (PushSearch::maximumPasses) + " passes";
+            break;
+        case TargetStatus::none:
+        case TargetStatus::reached:
             break;
     }
 

@@ -1,5 +1,7 @@
 #include "Renderer.h"
 
+#include "PushSearch.h"
+
 #include "Resampler.h"
 
 #include "core/QuelaraProcessor.h"
@@ -20,10 +22,8 @@ namespace
 {
 constexpr int numSlots = 8;
 constexpr int samplesPerChunk = 32768;
-constexpr double pushMinimum = 0.0;
-constexpr double pushMaximum = 18.0;
-constexpr double loudnessTolerance = 0.09; // inside the promised 0.1 LU
-constexpr int maximumPasses = 12;
+constexpr double pushMinimum = PushSearch::pushMinimum;
+constexpr double pushMaximum = PushSearch::pushMaximum;
 constexpr int flacQuality = 5;
 
 /** Processors are made, set up and destroyed one at a time: the batch runs
@@ -601,8 +601,6 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
     }
     else
     {
-        // Loudness rises with push: a secant search that keeps a bracket once
-        // it has one, and keeps only the file of the best pass so far.
         const double target = *options.targetLufs;
         double nextPush = 0.0;
 
@@ -613,83 +611,24 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
             nextPush = juce::jlimit (pushMinimum, pushMaximum, (double) probe.apvts.getRawParameterValue ("push")->load());
         }
 
-        struct Point
-        {
-            double push, error;
-        };
-
-        std::optional<Point> below, above, previous, latest;
-        outcome.target = TargetStatus::notConverged;
+        // Only the file of the best pass so far is kept.
+        PushSearch search;
 
         for (;;)
         {
             auto result = runPass (nextPush);
-            const Point point{ result.push, result.output.integrated - target };
+            const double measuredPush = result.push, error = result.output.integrated - target;
 
             if (outcome.passes == 1 || distanceFrom (target, result) < distanceFrom (target, outcome.chosen))
                 outcome.chosen = std::move (result);
 
-            if (!std::isfinite (point.error))
-            {
-                outcome.target = TargetStatus::silent;
+            if (!search.add (measuredPush, error))
                 break;
-            }
 
-            if (std::abs (point.error) <= loudnessTolerance)
-            {
-                outcome.target = TargetStatus::reached;
-                break;
-            }
-
-            if (point.error < 0.0 && (!below.has_value() || point.push > below->push))
-                below = point;
-
-            if (point.error > 0.0 && (!above.has_value() || point.push < above->push))
-                above = point;
-
-            previous = latest;
-            latest = point;
-
-            // The slope of the last two passes, when they say something useful.
-            double slope = 1.0;
-
-            if (previous.has_value() && std::abs (latest->push - previous->push) > 1.0e-4)
-                slope = (latest->error - previous->error) / (latest->push - previous->push);
-
-            if (below.has_value() && above.has_value())
-            {
-                const double width = above->push - below->push;
-
-                if (width < 1.0e-3)
-                    break;
-
-                const double estimate = below->push - below->error * width / (above->error - below->error);
-                nextPush = juce::jlimit (below->push + 0.05 * width, above->push - 0.05 * width, estimate);
-            }
-            else if (below.has_value())
-            {
-                if (below->push >= pushMaximum - 1.0e-4)
-                {
-                    outcome.target = TargetStatus::tooLoud;
-                    break;
-                }
-
-                nextPush = slope > 0.02 ? juce::jmin (pushMaximum, below->push - below->error / slope) : pushMaximum;
-            }
-            else
-            {
-                if (above->push <= pushMinimum + 1.0e-4)
-                {
-                    outcome.target = TargetStatus::tooQuiet;
-                    break;
-                }
-
-                nextPush = slope > 0.02 ? juce::jmax (pushMinimum, above->push - above->error / slope) : pushMinimum;
-            }
-
-            if (outcome.passes >= maximumPasses)
-                break;
+            nextPush = search.next();
         }
+
+        outcome.target = search.status();
     }
 
     outcome.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
