@@ -1,0 +1,78 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <memory>
+
+namespace qapp
+{
+/** Plays one audio file into the processor at the audio device's rate.
+
+    A reader thread reads the file ahead (resampled to the device rate when
+    the rates differ) into a lock-free ring; the audio thread only takes
+    samples out of it, so read() never touches the disk, locks, waits or
+    allocates. Seeking and loop changes are requests the reader thread
+    carries out; the audio thread drops whatever was read for an older
+    request. Looping is gapless: after the last sample comes the first.
+
+    Message thread: open, close, play/pause, loop, seek, the getters.
+    Device thread: prepare (never while read() runs).
+    Audio thread: read. */
+class FilePlayer
+{
+public:
+    FilePlayer();
+    ~FilePlayer();
+
+    /** Opens FILE in place of the current one and returns an empty string, or
+        returns one line saying why it cannot be played (unreadable, not audio,
+        more than two channels, empty) and leaves the current file playing.
+        A newly opened file starts paused at its start. */
+    juce::String open (const juce::File& file);
+
+    /** Stops and forgets the file. */
+    void close();
+
+    bool hasFile() const;
+    juce::File getFile() const;
+
+    /** The file's format, rate, sample size and channels, e.g.
+        "WAV, 44.1 kHz, 24-bit, stereo". */
+    juce::String describe() const;
+
+    double getFileSampleRate() const;
+    juce::int64 getLengthInSamples() const; // at the file's rate
+    double getLengthInSeconds() const;
+
+    void setPlaying (bool shouldPlay); // playing at the end starts again from the start
+    bool isPlaying() const;
+
+    void setLooping (bool shouldLoop);
+    bool isLooping() const;
+
+    /** Moves playback to a point of the file, playing or not. */
+    void seek (double seconds);
+
+    /** Where playback is: the file position of the next sample read() hands out. */
+    double getPositionInSeconds() const;
+
+    /** Why playback stopped by itself (the file vanished or could not be
+        read), once; empty otherwise. Reaching the end is not a failure. */
+    juce::String takeFailure();
+
+    /** Sets the device rate and the largest block read() is asked for. */
+    void prepare (double deviceSampleRate, int maximumBlockSize);
+
+    /** Fills both channels with the next samples of the file (a mono file on
+        both), or with silence when paused, without a file, at the end, or
+        when the reader has fallen behind. */
+    void read (float* left, float* right, int numSamples) noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+
+    JUCE_DECLARE_NON_COPYABLE (FilePlayer)
+};
+} // namespace qapp
