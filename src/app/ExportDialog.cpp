@@ -1,0 +1,434 @@
+#include "app/ExportDialog.h"
+
+#include "Resampler.h"
+
+#include <cmath>
+
+namespace qapp
+{
+namespace
+{
+const juce::Colour background{ 0xff0a0612 };
+const juce::Colour text{ 0xffe9e4ff };
+const juce::Colour muted{ 0xff6d6488 };
+const juce::Colour cyan{ 0xff27f3ff };
+const juce::Colour amber{ 0xffffb02e };
+
+const char* const exportFolderKey = "lastExportFolder";
+
+const double outputRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+
+juce::String loudnessText (double lufs) { return std::isfinite (lufs) ? juce::String (lufs, 1) + " LUFS" : juce::String ("-inf LUFS"); }
+
+juce::String figuresLine (const juce::String& title, const qrender::LoudnessFigures& figures)
+{
+    juce::String line = title + "   " + loudnessText (figures.integrated);
+
+    if (figures.hasRange)
+        line << "   LRA " << juce::String (figures.range, 1) << " LU";
+
+    if (figures.hasTruePeak)
+        line << "   true peak " << (std::isfinite (figures.truePeakDb) ? juce::String (figures.truePeakDb, 1) : juce::String ("-inf")) << " dBTP";
+
+    return line;
+}
+
+bool isFlac (const juce::File& file) { return file.hasFileExtension ("flac"); }
+} // namespace
+
+//==============================================================================
+ExportDialog::ExportDialog (const juce::File& inputToUse, std::function<juce::MemoryBlock()> getStateToUse, juce::PropertySet* settingsToUse)
+    : input (inputToUse)
+    , getState (std::move (getStateToUse))
+    , settings (settingsToUse)
+{
+    setLookAndFeel (&lookAndFeel);
+    setOpaque (true);
+
+    const auto label = [this] (juce::Label& l, const juce::String& title)
+    {
+        l.setText (title, juce::dontSendNotification);
+        l.setColour (juce::Label::textColourId, text);
+        l.setFont (juce::FontOptions (13.0f, juce::Font::bold));
+        addAndMakeVisible (l);
+    };
+
+    label (inputLabel, "Input: " + input.getFileName());
+    label (outputTitle, "OUTPUT");
+    label (bitsTitle, "FORMAT");
+    label (ditherTitle, "DITHER");
+    label (rateTitle, "RATE");
+    label (targetTitle, "LOUDNESS");
+
+    outputPath.setFont (juce::FontOptions (13.0f));
+    outputPath.onTextChange = [this] { updateChoices(); };
+    addAndMakeVisible (outputPath);
+
+    for (auto* button : { &chooseButton, &exportButton, &cancelButton, &closeButton })
+    {
+        button->setColour (juce::TextButton::buttonColourId, cyan);
+        addAndMakeVisible (*button);
+    }
+
+    exportButton.setColour (juce::TextButton::buttonColourId, amber);
+    chooseButton.onClick = [this] { chooseOutput(); };
+    exportButton.onClick = [this] { startExport(); };
+    cancelButton.onClick = [this] { cancel(); };
+    closeButton.onClick = [this]
+    {
+        if (onClose)
+            onClose();
+    };
+
+    bits.addItem ("16-bit", 1);
+    bits.addItem ("24-bit", 2);
+    bits.addItem ("32-bit float", 3);
+    bits.setSelectedId (2, juce::dontSendNotification);
+    bits.onChange = [this] { updateChoices(); };
+    addAndMakeVisible (bits);
+
+    dither.addItem ("TPDF", 1);
+    dither.addItem ("Noise-shaped", 2);
+    dither.addItem ("Off", 3);
+    dither.setSelectedId (1, juce::dontSendNotification);
+    addAndMakeVisible (dither);
+
+    rate.addItem ("File's rate", 1);
+
+    if (qrender::Resampler::isAvailable())
+        for (int i = 0; i < (int) std::size (outputRates); ++i)
+            rate.addItem (juce::String (outputRates[i] / 1000.0, outputRates[i] == std::round (outputRates[i] / 1000.0) * 1000.0 ? 0 : 1) + " kHz", 2 + i);
+
+    rate.setSelectedId (1, juce::dontSendNotification);
+    rate.setEnabled (qrender::Resampler::isAvailable());
+    addAndMakeVisible (rate);
+
+    targetOn.setColour (juce::ToggleButton::tickColourId, cyan);
+    targetOn.onClick = [this] { updateChoices(); };
+    addAndMakeVisible (targetOn);
+    target.setRange (-30.0, -5.0, 0.1);
+    target.setValue (-14.0, juce::dontSendNotification);
+    target.setTextValueSuffix (" LUFS");
+    target.setColour (juce::Slider::trackColourId, cyan);
+    target.setColour (juce::Slider::thumbColourId, cyan);
+    addAndMakeVisible (target);
+
+    progressBar.setColour (juce::ProgressBar::foregroundColourId, cyan);
+    progressBar.setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xff140c22));
+    addAndMakeVisible (progressBar);
+
+    result.setColour (juce::Label::textColourId, text);
+    result.setFont (juce::FontOptions (13.0f));
+    result.setJustificationType (juce::Justification::topLeft);
+    addAndMakeVisible (result);
+
+    auto folder = input.getParentDirectory();
+
+    if (settings != nullptr)
+    {
+        const juce::File remembered (settings->getValue (exportFolderKey));
+
+        if (remembered.isDirectory())
+            folder = remembered;
+    }
+
+    setOutputFile (folder.getChildFile (input.getFileNameWithoutExtension() + "-master.wav"));
+    setRunning (false);
+    setSize (preferredWidth, preferredHeight);
+}
+
+ExportDialog::~ExportDialog()
+{
+    stopTimer();
+    job = nullptr; // cancels and waits
+    setLookAndFeel (nullptr);
+}
+
+void ExportDialog::setOutputFile (const juce::File& file)
+{
+    outputPath.setText (file.getFullPathName(), juce::sendNotification);
+}
+
+juce::File ExportDialog::getOutputFile() const
+{
+    const auto path = outputPath.getText().trim();
+    return path.isEmpty() ? juce::File() : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+ExportSettings ExportDialog::getSettings() const
+{
+    ExportSettings s;
+    s.input = input;
+    s.output = getOutputFile();
+
+    switch (bits.getSelectedId())
+    {
+        case 1:
+            s.bits = qrender::BitDepth::int16;
+            break;
+        case 3:
+            s.bits = qrender::BitDepth::float32;
+            break;
+        default:
+            s.bits = qrender::BitDepth::int24;
+            break;
+    }
+
+    s.dither = dither.getSelectedId() == 2 ? qrender::DitherMode::shaped : (dither.getSelectedId() == 3 ? qrender::DitherMode::off : qrender::DitherMode::tpdf);
+
+    if (rate.getSelectedId() >= 2)
+        s.sampleRate = outputRates[rate.getSelectedId() - 2];
+
+    if (targetOn.getToggleState())
+        s.targetLufs = target.getValue();
+
+    return s;
+}
+
+void ExportDialog::updateChoices()
+{
+    // FLAC holds integer samples only.
+    const bool flac = isFlac (getOutputFile());
+    bits.setItemEnabled (3, !flac);
+
+    if (flac && bits.getSelectedId() == 3)
+        bits.setSelectedId (2, juce::dontSendNotification);
+
+    dither.setEnabled (!isBusy() && bits.getSelectedId() != 3);
+    target.setEnabled (!isBusy() && targetOn.getToggleState());
+}
+
+void ExportDialog::chooseOutput()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Export the master as", getOutputFile(), "*.wav;*.aif;*.aiff;*.flac");
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                          [safe = juce::Component::SafePointer<ExportDialog> (this)] (const juce::FileChooser& fileChooser)
+                          {
+                              if (safe == nullptr)
+                                  return;
+
+                              auto chosen = fileChooser.getResult();
+
+                              if (chosen == juce::File())
+                                  return;
+
+                              if (!chosen.hasFileExtension ("wav;aif;aiff;flac"))
+                                  chosen = chosen.withFileExtension ("wav");
+
+                              safe->setOutputFile (chosen);
+                          });
+}
+
+void ExportDialog::startExport()
+{
+    if (isBusy())
+        return;
+
+    const auto output = getOutputFile();
+
+    if (output == juce::File() || !output.hasFileExtension ("wav;aif;aiff;flac"))
+    {
+        result.setColour (juce::Label::textColourId, amber);
+        result.setText ("The output must be a .wav, .aif, .aiff or .flac file.", juce::dontSendNotification);
+        return;
+    }
+
+    if (output.exists())
+    {
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon,
+                                            "Replace the file?",
+                                            "'" + output.getFileName() + "' already exists in " + output.getParentDirectory().getFullPathName() + ". Replace it with the export?",
+                                            "Replace",
+                                            "Cancel",
+                                            this,
+                                            juce::ModalCallbackFunction::create ([safe = juce::Component::SafePointer<ExportDialog> (this)] (int choice)
+                                                                                 {
+                                                                                     if (safe != nullptr && choice == 1)
+                                                                                         safe->render();
+                                                                                 }));
+        return;
+    }
+
+    render();
+}
+
+void ExportDialog::render()
+{
+    auto s = getSettings();
+    s.state = getState ? getState() : juce::MemoryBlock();
+
+    if (settings != nullptr)
+        settings->setValue (exportFolderKey, s.output.getParentDirectory().getFullPathName());
+
+    progress = 0.0;
+    result.setColour (juce::Label::textColourId, text);
+    result.setText ("Rendering " + input.getFileName() + "...", juce::dontSendNotification);
+    job = std::make_unique<ExportJob> (std::move (s));
+    job->start();
+    setRunning (true);
+    startTimerHz (15);
+}
+
+void ExportDialog::cancel()
+{
+    if (job != nullptr)
+        job->cancel();
+}
+
+void ExportDialog::timerCallback()
+{
+    if (job == nullptr)
+    {
+        stopTimer();
+        return;
+    }
+
+    progress = job->getProgress();
+
+    if (job->isFinished())
+    {
+        stopTimer();
+        finished();
+    }
+}
+
+void ExportDialog::finished()
+{
+    const auto& r = job->getResult();
+    juce::String lines;
+
+    if (r.written)
+    {
+        result.setColour (juce::Label::textColourId, text);
+        progress = 1.0;
+        lines << "Written: " << getOutputFile().getFullPathName() << "\n";
+
+        if (r.outputDescription.isNotEmpty())
+            lines << r.outputDescription << "\n";
+
+        lines << "\n" << figuresLine ("Input ", r.input) << "\n" << figuresLine ("Output", r.output) << "\n";
+
+        switch (r.target)
+        {
+            case qrender::TargetStatus::reached:
+                lines << "Target reached with push " << juce::String (r.push, 2) << " dB\n";
+                break;
+            case qrender::TargetStatus::tooLoud:
+                lines << "Target not reached: push is limited to 18 dB (push " << juce::String (r.push, 2) << " dB)\n";
+                break;
+            case qrender::TargetStatus::tooQuiet:
+                lines << "Target not reached: even push 0 dB is louder\n";
+                break;
+            case qrender::TargetStatus::silent:
+                lines << "Target not reached: the output has no measurable loudness\n";
+                break;
+            case qrender::TargetStatus::notConverged:
+                lines << "Target not reached within the search's passes; closest push " << juce::String (r.push, 2) << " dB\n";
+                break;
+            case qrender::TargetStatus::none:
+                break;
+        }
+    }
+    else
+    {
+        result.setColour (juce::Label::textColourId, amber);
+        progress = 0.0;
+        lines = r.cancelled ? juce::String ("Cancelled: nothing was written.") : "Export failed: " + r.failure;
+    }
+
+    result.setText (lines.trimEnd(), juce::dontSendNotification);
+    setRunning (false);
+}
+
+void ExportDialog::setRunning (bool running)
+{
+    exportButton.setEnabled (!running);
+    cancelButton.setEnabled (running);
+    chooseButton.setEnabled (!running);
+    outputPath.setReadOnly (running);
+    bits.setEnabled (!running);
+    rate.setEnabled (!running && qrender::Resampler::isAvailable());
+    targetOn.setEnabled (!running);
+    updateChoices();
+
+    if (running)
+    {
+        dither.setEnabled (false);
+        target.setEnabled (false);
+    }
+}
+
+void ExportDialog::paint (juce::Graphics& g)
+{
+    g.fillAll (background);
+    g.setColour (muted.withAlpha ((juce::uint8) 0x60));
+    g.drawRect (getLocalBounds());
+}
+
+void ExportDialog::resized()
+{
+    auto area = getLocalBounds().reduced (16);
+    inputLabel.setBounds (area.removeFromTop (22));
+    area.removeFromTop (8);
+
+    const auto row = [&area] (juce::Label& title)
+    {
+        auto r = area.removeFromTop (28);
+        title.setBounds (r.removeFromLeft (90));
+        area.removeFromTop (8);
+        return r;
+    };
+
+    auto r = row (outputTitle);
+    chooseButton.setBounds (r.removeFromRight (90));
+    r.removeFromRight (8);
+    outputPath.setBounds (r);
+
+    r = row (bitsTitle);
+    bits.setBounds (r.removeFromLeft (160));
+
+    r = row (ditherTitle);
+    dither.setBounds (r.removeFromLeft (160));
+
+    r = row (rateTitle);
+    rate.setBounds (r.removeFromLeft (160));
+
+    r = row (targetTitle);
+    targetOn.setBounds (r.removeFromLeft (150));
+    target.setBounds (r);
+
+    area.removeFromTop (4);
+    auto buttons = area.removeFromTop (30);
+    exportButton.setBounds (buttons.removeFromLeft (110));
+    buttons.removeFromLeft (8);
+    cancelButton.setBounds (buttons.removeFromLeft (90));
+    closeButton.setBounds (buttons.removeFromRight (90));
+    area.removeFromTop (10);
+    progressBar.setBounds (area.removeFromTop (20));
+    area.removeFromTop (10);
+    result.setBounds (area);
+}
+
+//==============================================================================
+ExportWindow::ExportWindow (const juce::File& input, std::function<juce::MemoryBlock()> getState, juce::PropertySet* settings, std::function<void()> onClosedToUse)
+    : DocumentWindow ("Export the master", background, DocumentWindow::closeButton)
+    , onClosed (std::move (onClosedToUse))
+{
+    dialog = new ExportDialog (input, std::move (getState), settings);
+    dialog->onClose = [this] { closeButtonPressed(); };
+    setUsingNativeTitleBar (false);
+    setContentOwned (dialog, true);
+    setResizable (false, false);
+}
+
+ExportWindow::~ExportWindow() { clearContentComponent(); }
+
+void ExportWindow::closeButtonPressed()
+{
+    dialog->cancel();
+    setVisible (false);
+
+    if (onClosed)
+        onClosed();
+}
+} // namespace qapp

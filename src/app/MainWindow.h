@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/AudioRoute.h"
+#include "app/FilePlayer.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <memory>
+
+namespace juce
+{
+class StandalonePluginHolder;
+}
+
+namespace qapp
+{
+class AppContent;
+class ExportWindow;
+
+/** The application's main window, titled "QUELARA": the framework's plug-in
+    holder (audio device, "Options" menu, settings file with the saved
+    state), the editor, and below it the transport bar that plays a file
+    through the processor and exports the master. */
+class MainWindow : public juce::DocumentWindow,
+                   public juce::FileDragAndDropTarget
+{
+public:
+    MainWindow (const juce::String& title, juce::PropertySet* settings);
+    ~MainWindow() override;
+
+    /** Opens a file in the transport (the command line, a dropped file). */
+    void openFile (const juce::File& file);
+
+    juce::StandalonePluginHolder& getHolder() { return *holder; }
+    juce::AudioProcessor& getProcessor();
+    FilePlayer& getPlayer() { return player; }
+
+    /** Saves the processor's state into the settings. */
+    void saveState();
+
+    void closeButtonPressed() override;
+    void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+private:
+    struct DecoratorConstrainer;
+
+    void showOptionsMenu();
+    void handleMenuResult (int result);
+    void resetToDefaultState();
+    void createContent();
+    void showExport (const juce::File& input);
+
+    std::unique_ptr<juce::StandalonePluginHolder> holder;
+    FilePlayer player;
+    std::unique_ptr<AudioRoute> route;
+    std::unique_ptr<DecoratorConstrainer> decorator;
+    juce::TextButton optionsButton { "Options" };
+    std::unique_ptr<ExportWindow> exportWindow;
+    Source lastSource = Source::input;
+
+    JUCE_DECLARE_NON_COPYABLE (MainWindow)
+};
+} // namespace qapp

@@ -1,0 +1,336 @@
+#include "app/TransportBar.h"
+
+#include <cmath>
+
+namespace qapp
+{
+namespace
+{
+const juce::Colour background{ 0xff0a0612 };
+const juce::Colour panel{ 0xff140c22 };
+const juce::Colour text{ 0xffe9e4ff };
+const juce::Colour muted{ 0xff6d6488 };
+const juce::Colour cyan{ 0xff27f3ff };
+const juce::Colour amber{ 0xffffb02e };
+
+const char* const lastFolderKey = "lastAudioFolder";
+
+juce::String audioFilePatterns()
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return formats.getWildcardForAllFormats();
+}
+} // namespace
+
+//==============================================================================
+PositionBar::PositionBar (FilePlayer& playerToShow, WaveformOverview& overviewToShow)
+    : player (playerToShow)
+    , overview (overviewToShow)
+{
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+}
+
+void PositionBar::paint (juce::Graphics& g)
+{
+    const auto area = getLocalBounds().toFloat();
+    g.setColour (panel);
+    g.fillRoundedRectangle (area, 4.0f);
+    g.setColour (muted.withAlpha ((juce::uint8) 0x80));
+    g.drawRoundedRectangle (area.reduced (0.5f), 4.0f, 1.0f);
+
+    if (!player.hasFile())
+        return;
+
+    const double length = player.getLengthInSeconds();
+    const float played = length > 0.0 ? (float) juce::jlimit (0.0, 1.0, player.getPositionInSeconds() / length) : 0.0f;
+    const float playX = area.getX() + played * area.getWidth();
+    const float middle = area.getCentreY();
+    const float halfHeight = area.getHeight() * 0.5f - 3.0f;
+
+    if (overview.isReady())
+    {
+        const auto& columns = overview.getColumns();
+        const int width = getWidth();
+
+        for (int x = 1; x < width - 1; ++x)
+        {
+            const auto first = (size_t) ((juce::int64) x * (juce::int64) columns.size() / width);
+            const auto last = juce::jmax (first + 1, (size_t) ((juce::int64) (x + 1) * (juce::int64) columns.size() / width));
+            float low = 0.0f, high = 0.0f;
+
+            for (auto i = first; i < last && i < columns.size(); ++i)
+            {
+                low = juce::jmin (low, columns[i].low);
+                high = juce::jmax (high, columns[i].high);
+            }
+
+            const float top = middle - juce::jlimit (0.0f, 1.0f, high) * halfHeight;
+            const float bottom = middle - juce::jlimit (-1.0f, 0.0f, low) * halfHeight;
+            g.setColour ((float) x < playX ? cyan : cyan.withAlpha ((juce::uint8) 0x70));
+            g.fillRect ((float) x, top, 1.0f, juce::jmax (1.0f, bottom - top));
+        }
+    }
+    else
+    {
+        g.setColour (muted);
+        g.fillRect (area.getX(), middle - 0.5f, area.getWidth(), 1.0f);
+    }
+
+    g.setColour (amber);
+    g.fillRect (playX - 1.0f, area.getY(), 2.0f, area.getHeight());
+}
+
+void PositionBar::mouseDown (const juce::MouseEvent& event) { seekTo ((float) event.x); }
+
+void PositionBar::mouseDrag (const juce::MouseEvent& event) { seekTo ((float) event.x); }
+
+void PositionBar::seekTo (float x)
+{
+    if (!player.hasFile() || getWidth() <= 0)
+        return;
+
+    player.seek (juce::jlimit (0.0, 1.0, (double) x / getWidth()) * player.getLengthInSeconds());
+    repaint();
+}
+
+//==============================================================================
+TransportBar::TransportBar (FilePlayer& playerToUse, AudioRoute& routeToUse, juce::PropertySet* settingsToUse)
+    : player (playerToUse)
+    , route (&routeToUse)
+    , settings (settingsToUse)
+    , positionBar (playerToUse, overview)
+{
+    setLookAndFeel (&lookAndFeel);
+    setOpaque (true);
+
+    for (auto* button : std::initializer_list<juce::Button*> { &openButton, &startButton, &playButton, &loopButton, &fileButton, &inputButton, &exportButton })
+    {
+        button->setColour (juce::ToggleButton::tickColourId, cyan);
+        button->setWantsKeyboardFocus (false);
+        addAndMakeVisible (*button);
+    }
+
+    openButton.setTooltip ("Open an audio file (or drop one on the window)");
+    openButton.onClick = [this] { chooseFile(); };
+    startButton.setTooltip ("Return to the start");
+    startButton.onClick = [this]
+    {
+        player.seek (0.0);
+        positionBar.repaint();
+    };
+    playButton.setTooltip ("Play or pause (space bar)");
+    playButton.onClick = [this] { togglePlay(); };
+    loopButton.setClickingTogglesState (true);
+    loopButton.setTooltip ("Loop the file");
+    loopButton.onClick = [this] { player.setLooping (loopButton.getToggleState()); };
+
+    fileButton.setRadioGroupId (1);
+    inputButton.setRadioGroupId (1);
+    fileButton.setClickingTogglesState (true);
+    inputButton.setClickingTogglesState (true);
+    fileButton.setTooltip ("QUELARA hears the open file");
+    inputButton.setTooltip ("QUELARA hears the audio input");
+    fileButton.onClick = [this] { setSource (Source::file); };
+    inputButton.onClick = [this] { setSource (Source::input); };
+
+    exportButton.setTooltip ("Render the open file through QUELARA into a new file");
+    exportButton.onClick = [this]
+    {
+        if (onExport && player.hasFile())
+            onExport (player.getFile());
+    };
+
+    addAndMakeVisible (positionBar);
+
+    for (auto* label : { &timeLabel, &status })
+    {
+        label->setColour (juce::Label::textColourId, text);
+        label->setInterceptsMouseClicks (false, false);
+        addAndMakeVisible (*label);
+    }
+
+    timeLabel.setFont (juce::FontOptions (13.0f, juce::Font::bold));
+    timeLabel.setJustificationType (juce::Justification::centred);
+    status.setFont (juce::FontOptions (12.0f));
+    status.setJustificationType (juce::Justification::centredLeft);
+
+    setSource (routeToUse.getSource());
+
+    if (player.hasFile())
+        overview.start (player.getFile());
+
+    loopButton.setToggleState (player.isLooping(), juce::dontSendNotification);
+    showFile();
+    startTimerHz (30);
+}
+
+TransportBar::~TransportBar()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
+
+void TransportBar::setSource (Source source)
+{
+    route->setSource (source);
+    fileButton.setToggleState (source == Source::file, juce::dontSendNotification);
+    inputButton.setToggleState (source == Source::input, juce::dontSendNotification);
+
+    if (onSourceChanged)
+        onSourceChanged();
+}
+
+void TransportBar::openFile (const juce::File& file)
+{
+    const auto problem = player.open (file);
+
+    if (problem.isNotEmpty())
+    {
+        showProblem (problem);
+        return;
+    }
+
+    if (settings != nullptr)
+        settings->setValue (lastFolderKey, file.getParentDirectory().getFullPathName());
+
+    overview.start (file);
+    overviewShown = false;
+    player.setLooping (loopButton.getToggleState());
+    setSource (Source::file);
+    showFile();
+}
+
+void TransportBar::togglePlay()
+{
+    if (!player.hasFile())
+    {
+        chooseFile();
+        return;
+    }
+
+    if (route->getSource() != Source::file && !player.isPlaying())
+        setSource (Source::file);
+
+    player.setPlaying (!player.isPlaying());
+    updateButtons();
+}
+
+void TransportBar::chooseFile()
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+
+    if (settings != nullptr)
+    {
+        const juce::File remembered (settings->getValue (lastFolderKey));
+
+        if (remembered.isDirectory())
+            folder = remembered;
+    }
+
+    chooser = std::make_unique<juce::FileChooser> ("Open an audio file", folder, audioFilePatterns());
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [safe = juce::Component::SafePointer<TransportBar> (this)] (const juce::FileChooser& fileChooser)
+                          {
+                              if (safe == nullptr)
+                                  return;
+
+                              const auto chosen = fileChooser.getResult();
+
+                              if (chosen != juce::File())
+                                  safe->openFile (chosen);
+                          });
+}
+
+void TransportBar::showProblem (const juce::String& message)
+{
+    showingProblem = true;
+    status.setColour (juce::Label::textColourId, amber);
+    status.setText (message, juce::dontSendNotification);
+}
+
+void TransportBar::showFile()
+{
+    showingProblem = false;
+    status.setColour (juce::Label::textColourId, text);
+
+    if (player.hasFile())
+        status.setText (player.getFile().getFileName() + "   " + player.describe(), juce::dontSendNotification);
+    else
+        status.setText ("No file open: OPEN one, drop one on the window, or play the audio input (INPUT)", juce::dontSendNotification);
+
+    updateButtons();
+}
+
+void TransportBar::updateButtons()
+{
+    const bool hasFile = player.hasFile();
+    playButton.setButtonText (player.isPlaying() ? "PAUSE" : "PLAY");
+    startButton.setEnabled (hasFile);
+    exportButton.setEnabled (hasFile);
+    fileButton.setEnabled (hasFile);
+
+    const auto time = hasFile ? formatTime (player.getPositionInSeconds()) + " / " + formatTime (player.getLengthInSeconds())
+                              : juce::String ("--:--.- / --:--.-");
+    timeLabel.setText (time, juce::dontSendNotification);
+}
+
+juce::String TransportBar::formatTime (double seconds)
+{
+    const auto tenths = (juce::int64) std::floor (juce::jmax (0.0, seconds) * 10.0 + 1.0e-6);
+    const auto minutes = tenths / 600;
+    const auto rest = tenths % 600;
+    return juce::String (minutes).paddedLeft ('0', 2) + ":" + juce::String (rest / 10).paddedLeft ('0', 2) + "." + juce::String (rest % 10);
+}
+
+void TransportBar::timerCallback()
+{
+    const auto failure = player.takeFailure();
+
+    if (failure.isNotEmpty())
+        showProblem (failure);
+
+    if (!overviewShown && overview.isReady())
+        overviewShown = true;
+
+    updateButtons();
+    positionBar.repaint();
+}
+
+void TransportBar::paint (juce::Graphics& g)
+{
+    g.fillAll (background);
+    g.setColour (muted.withAlpha ((juce::uint8) 0x60));
+    g.fillRect (0, 0, getWidth(), 1);
+}
+
+void TransportBar::resized()
+{
+    auto area = getLocalBounds().reduced (8, 5);
+    area.removeFromTop (1);
+    status.setBounds (area.removeFromBottom (18));
+    area.removeFromBottom (3);
+
+    const auto place = [&area] (juce::Component& component, int width)
+    {
+        component.setBounds (area.removeFromLeft (width));
+        area.removeFromLeft (6);
+    };
+
+    place (openButton, 64);
+    place (startButton, 36);
+    place (playButton, 70);
+    place (loopButton, 58);
+
+    auto right = area.removeFromRight (96);
+    exportButton.setBounds (right);
+    area.removeFromRight (10);
+    inputButton.setBounds (area.removeFromRight (62));
+    area.removeFromRight (2);
+    fileButton.setBounds (area.removeFromRight (54));
+    area.removeFromRight (10);
+    timeLabel.setBounds (area.removeFromRight (150));
+    area.removeFromRight (6);
+    positionBar.setBounds (area);
+}
+} // namespace qapp
