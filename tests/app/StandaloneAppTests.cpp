@@ -1,10 +1,13 @@
 // Starts the built standalone application with a private home folder, finds
 // its window, checks the editor's pixels in a screenshot, changes a setting by
-// clicking, closes the window and checks that the next start restores it.
+// clicking, closes the window and checks that the next start restores it; and
+// plays a file given on the command line through a JACK server on the dummy
+// driver.
 
 #include <gtest/gtest.h>
 
 #include "core/QuelaraProcessor.h"
+#include "support/DummyJackServer.h"
 #include "support/TestSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -51,7 +54,7 @@ struct App
 {
     pid_t pid = -1;
 
-    bool start (const juce::File& home, const juce::File& log)
+    bool start (const juce::File& home, const juce::File& log, const juce::StringArray& arguments = {}, const juce::StringArray& extraEnvironment = {})
     {
         std::vector<std::string> env;
 
@@ -66,6 +69,9 @@ struct App
         env.push_back ("HOME=" + home.getFullPathName().toStdString());
         env.push_back ("XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName().toStdString());
 
+        for (const auto& entry : extraEnvironment)
+            env.push_back (entry.toStdString());
+
         std::vector<char*> envp;
 
         for (auto& s : env)
@@ -74,7 +80,17 @@ struct App
         envp.push_back (nullptr);
 
         const auto path = appBinary().getFullPathName().toStdString();
-        std::vector<char*> argv{ const_cast<char*> (path.c_str()), nullptr };
+        std::vector<std::string> argumentStrings{ path };
+
+        for (const auto& argument : arguments)
+            argumentStrings.push_back (argument.toStdString());
+
+        std::vector<char*> argv;
+
+        for (auto& argument : argumentStrings)
+            argv.push_back (argument.data());
+
+        argv.push_back (nullptr);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
@@ -370,4 +386,117 @@ TEST_F (StandaloneApp, ShowsTheEditorAndRestoresAClickedSettingAtTheNextStart)
     EXPECT_FALSE (pillIsOn (second, *found2, { loSoloBounds.translated (387, 0) }));
 
     EXPECT_TRUE (closeCleanly (window2));
+}
+
+namespace
+{
+/** Ten seconds of a loud stereo programme: two tones with a slow swell. */
+juce::File writeProgramme (const juce::File& folder)
+{
+    const auto file = folder.getChildFile ("Test Mix.wav");
+    const double rate = 48000.0;
+    const int length = (int) rate * 10;
+    juce::AudioBuffer<float> audio (2, length);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / rate;
+        const float swell = (float) (0.6 + 0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.3 * t));
+        audio.setSample (0, i, swell * 0.7f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t));
+        audio.setSample (1, i, swell * 0.6f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t));
+    }
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
+
+    if (writer == nullptr || !writer->writeFromAudioSampleBuffer (audio, 0, length))
+        return {};
+
+    return file;
+}
+
+/** The leftmost column of the play position's amber line in the transport
+    row below the editor, or -1. */
+int playheadX (const juce::Image& shot, juce::Point<int> editor)
+{
+    const int y = editor.y + 780 + 24;
+
+    for (int x = editor.x; x < editor.x + 1180 && x < shot.getWidth(); ++x)
+        if (distance (shot.getPixelAt (x, y), juce::Colour (0xffffb02e)) <= 12)
+            return x - editor.x;
+
+    return -1;
+}
+
+/** Pixels of the waveform (cyan, bright or dimmed) in the transport row. */
+int waveformPixels (const juce::Image& shot, juce::Point<int> editor)
+{
+    int count = 0;
+
+    for (int y = editor.y + 780 + 8; y < editor.y + 780 + 38 && y < shot.getHeight(); ++y)
+        for (int x = editor.x + 260; x < editor.x + 800; ++x)
+        {
+            const auto c = shot.getPixelAt (x, y);
+            count += (c.getBlue() > 90 && c.getGreen() > 90 && c.getRed() < 60) ? 1 : 0;
+        }
+
+    return count;
+}
+
+/** Pixels of the output meters that differ between two screenshots. */
+int outputMeterChange (const juce::Image& a, const juce::Image& b, juce::Point<int> editor)
+{
+    int count = 0;
+
+    for (int y = editor.y + 162; y < editor.y + 334; ++y)
+        for (int x = editor.x + 1000; x < editor.x + 1042; ++x)
+            count += distance (a.getPixelAt (x, y), b.getPixelAt (x, y)) > 40 ? 1 : 0;
+
+    return count;
+}
+} // namespace
+
+TEST_F (StandaloneApp, PlaysAFileFromTheCommandLineThroughTheProcessor)
+{
+    DummyJackServer jack;
+    ASSERT_TRUE (jack.ready) << "jackd with the dummy driver did not come up";
+
+    const auto programme = writeProgramme (home);
+    ASSERT_TRUE (programme.existsAsFile());
+
+    const auto log = home.getChildFile ("app.log");
+    ASSERT_TRUE (app.start (home, log, { programme.getFullPathName() }, { "JACK_DEFAULT_SERVER=" + jack.name, "JACK_NO_START_SERVER=1" }));
+    const auto window = waitForWindow (app, 30000);
+    ASSERT_TRUE (window.isNotEmpty()) << log.loadFileAsString();
+    juce::Thread::sleep (2000); // the first frames and the waveform overview
+
+    const auto paused = screenshot (window, screenshotFolder().getChildFile ("file-opened.png"));
+    ASSERT_TRUE (paused.isValid());
+    const auto found = findEditor (paused);
+    ASSERT_TRUE (found.has_value()) << "no header rule in the screenshot";
+    const auto editor = *found;
+    ASSERT_GE (paused.getHeight(), editor.y + 780 + 64) << "no room for the transport bar below the editor";
+
+    // The transport shows the file's waveform with the position at its start.
+    EXPECT_GT (waveformPixels (paused, editor), 2000);
+    const int start = playheadX (paused, editor);
+    ASSERT_GE (start, 0) << "no play position in the transport bar";
+
+    // Play with the space bar.
+    run ({ "xdotool", "key", "--window", window, "space" });
+    juce::Thread::sleep (2500);
+    const auto playing = screenshot (window, screenshotFolder().getChildFile ("file-playing.png"));
+    juce::Thread::sleep (1500);
+    const auto later = screenshot (window, screenshotFolder().getChildFile ("file-playing-later.png"));
+    ASSERT_TRUE (playing.isValid() && later.isValid());
+
+    const int first = playheadX (playing, editor);
+    const int second = playheadX (later, editor);
+    EXPECT_GT (first, start + 5) << log.loadFileAsString();
+    EXPECT_GT (second, first + 5);
+
+    // The processor hears the file: the output meters rise from silence.
+    EXPECT_GT (outputMeterChange (paused, playing, editor), 400);
+
+    EXPECT_TRUE (closeCleanly (window));
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/DummyJackServer.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -155,58 +157,6 @@ TEST_F (ExternalHosts, OfflineLilvHostGivesTheRenderToolsOutput)
         EXPECT_GT (change, 0.01f) << "the default setting processes the programme audibly";
     }
 }
-
-/** A JACK server with the dummy driver under a private name, for jalv.
-
-    JACK keeps the servers of a user in a registry with room for eight. A server
-    that is killed keeps its entry, so after eight killed servers no new one
-    starts until the registry is cleared. This server is therefore stopped with
-    SIGTERM, on which jackd takes its entry out. It also runs under `timeout`, so
-    that it stops by itself if the test program dies before stopping it. */
-class DummyJackServer
-{
-public:
-    DummyJackServer()
-        : name ("quelara-test-" + juce::String (juce::Random::getSystemRandom().nextInt (1 << 30)))
-        , pidFile (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, ".pid"))
-    {
-        // The shell writes its process id, then becomes `timeout`, which passes a
-        // SIGTERM on to jackd.
-        started = server.start (juce::StringArray{ "/bin/sh", "-c", "echo $$ > '" + pidFile.getFullPathName() + "' && exec env JACK_NO_AUDIO_RESERVATION=1 timeout -s TERM 600 jackd --no-realtime -n '" + name + "' -d dummy -r 48000 -p 512" },
-                                0);
-
-        // Ready once a client can list its ports.
-        for (int attempt = 0; started && attempt < 100 && !ready; ++attempt)
-        {
-            int exitCode = 0;
-            run ({ "/usr/bin/env", "JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=" + name, "jack_lsp" }, exitCode, 10000);
-            ready = exitCode == 0;
-
-            if (!ready)
-                juce::Thread::sleep (100);
-        }
-    }
-
-    ~DummyJackServer()
-    {
-        const int pid = pidFile.loadFileAsString().trim().getIntValue();
-
-        if (pid > 0 && server.isRunning())
-            ::kill ((pid_t) pid, SIGTERM);
-
-        if (!server.waitForProcessToFinish (10000))
-            server.kill();
-
-        pidFile.deleteFile();
-    }
-
-    const juce::String name;
-    bool started = false, ready = false;
-
-private:
-    const juce::File pidFile;
-    juce::ChildProcess server;
-};
 
 TEST_F (ExternalHosts, JalvLoadsTheBundleAndListsEveryParameter)
 {
