@@ -173,6 +173,10 @@ TransportBar::~TransportBar()
 
 void TransportBar::setSource (Source source)
 {
+    // The file does not run on unheard while the processor hears the input.
+    if (source == Source::input && player.isPlaying())
+        player.setPlaying (false);
+
     route->setSource (source);
     fileButton.setToggleState (source == Source::file, juce::dontSendNotification);
     inputButton.setToggleState (source == Source::input, juce::dontSendNotification);
