@@ -1,5 +1,6 @@
 #include "views/SpectrumView.h"
 
+#include "core/Parameters.h"
 #include "core/QuelaraProcessor.h"
 #include "editor/LookAndFeel.h"
 
@@ -55,7 +56,7 @@ juce::String SpectrumView::crossoverText (float hz)
 
 juce::String SpectrumView::bandText (int band, float grDb)
 {
-    return juce::String (bandLabels[juce::jlimit (0, 2, band)]) + "  -" + juce::String (grDb, 1) + " dB";
+    return juce::String (bandLabels[juce::jlimit (0, 2, band)]) + "  " + QuP::formatNumber (-grDb, 1) + " dB";
 }
 
 float SpectrumView::curveLevelAt (const std::vector<float>& curve, float x, float width, double sampleRate) noexcept

@@ -62,7 +62,8 @@ public:
     /** The crossover text under a handle: "1.00 kHz" from 1000 Hz on, else whole hertz ("160 Hz"). */
     static juce::String crossoverText (float hz);
 
-    /** A band's readout: its label, two blanks, then the reduction as a negative dB value ("LOW  -2.5 dB"). */
+    /** A band's readout: its label, two blanks, then the reduction as a negative dB value ("LOW  -2.5 dB"),
+        "0.0" when it reads as none ("MID  0.0 dB"). */
     static juce::String bandText (int band, float grDb);
 
     /** The displayed level of a curve at pixel column x, for a view width and sample rate. */

@@ -469,7 +469,7 @@ TEST (SpectrumText, CrossoverAndBandLabels)
     EXPECT_EQ (SpectrumView::crossoverText (12000.0f), "12.00 kHz");
 
     EXPECT_EQ (SpectrumView::bandText (0, 2.5f), "LOW  -2.5 dB");
-    EXPECT_EQ (SpectrumView::bandText (1, 0.0f), "MID  -0.0 dB");
+    EXPECT_EQ (SpectrumView::bandText (1, 0.0f), "MID  0.0 dB");
     EXPECT_EQ (SpectrumView::bandText (2, 36.0f), "HIGH  -36.0 dB");
 }
 
