@@ -83,9 +83,20 @@ juce::NormalisableRange<float> continuousRange (float minimum, float maximum, fl
     return range;
 }
 
+juce::String formatNumber (double value, int decimals)
+{
+    const juce::String text (value, decimals);
+
+    // A small negative value rounds to "-0.0"; only the digits say whether it is zero.
+    if (text.startsWithChar ('-') && text.substring (1).containsOnly ("0."))
+        return text.substring (1);
+
+    return text;
+}
+
 juce::String formatValue (float value, int decimals, const juce::String& unit)
 {
-    juce::String text ((double) value, decimals);
+    auto text = formatNumber ((double) value, decimals);
 
     if (unit.isNotEmpty())
         text << " " << unit;

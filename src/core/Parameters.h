@@ -48,7 +48,12 @@ public:
     allocate nothing and take no lock. */
 juce::NormalisableRange<float> continuousRange (float minimum, float maximum, float centre);
 
-/** Formats a float parameter value: fixed decimals (or the general format for
-    zero decimals), then one space and the unit when there is one. */
+/** A number as every readout writes it: fixed decimals (or the general format
+    for zero decimals). A value that rounds to zero at that precision reads
+    without a minus sign ("0.0", never "-0.0"); any other sign is kept. */
+juce::String formatNumber (double value, int decimals);
+
+/** Formats a float parameter value: formatNumber, then one space and the unit
+    when there is one. */
 juce::String formatValue (float value, int decimals, const juce::String& unit);
 } // namespace QuP

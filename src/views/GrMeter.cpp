@@ -1,5 +1,6 @@
 #include "views/GrMeter.h"
 
+#include "core/Parameters.h"
 #include "core/QuelaraProcessor.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ GrMeter::GrMeter (QuelaraProcessor& processorToShow, int bandIndex)
 
 juce::String GrMeter::valueText (float value)
 {
-    return juce::String (value, 1);
+    return QuP::formatNumber (value, 1);
 }
 
 juce::Colour GrMeter::bandColour (int bandIndex)

@@ -24,7 +24,7 @@ public:
     float getGrDb() const noexcept { return grDb; }
     int getBand() const noexcept { return band; }
 
-    /** The value under the meter: the reduction with one decimal, no sign or unit. */
+    /** The value under the meter: the reduction with one decimal, no sign or unit ("0.0" when it reads as none). */
     static juce::String valueText (float grDb);
 
     /** The band's colour: LOW green, MID cyan, HIGH pink. */

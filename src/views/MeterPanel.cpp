@@ -1,5 +1,6 @@
 #include "views/MeterPanel.h"
 
+#include "core/Parameters.h"
 #include "core/QuelaraProcessor.h"
 #include "editor/LookAndFeel.h"
 
@@ -36,7 +37,7 @@ float MeterPanel::magnitudeToDb (float magnitude) noexcept
 
 juce::String MeterPanel::loudnessText (float lufs)
 {
-    return lufs > -70.0f ? juce::String (lufs, 1) : juce::String ("--.-");
+    return lufs > -70.0f ? QuP::formatNumber (lufs, 1) : juce::String ("--.-");
 }
 
 juce::Colour MeterPanel::loudnessColour (float lufs)
@@ -52,12 +53,18 @@ juce::Colour MeterPanel::loudnessColour (float lufs)
 
 juce::String MeterPanel::gainMatchText (float inputLufs, float gainMatchDb)
 {
-    return "IN " + (inputLufs > -70.0f ? juce::String (inputLufs, 1) : juce::String ("--")) + "   GAIN " + (gainMatchDb >= 0.0f ? "+" : "") + juce::String (gainMatchDb, 1) + " dB";
+    const auto input = inputLufs > -70.0f ? QuP::formatNumber (inputLufs, 1) : juce::String ("--");
+    const auto gain = QuP::formatNumber (gainMatchDb, 1);
+
+    // A gain that reads as zero has no sign; one that reads as positive gets a plus.
+    const auto sign = gainMatchDb > 0.0f && gain != "0.0" ? "+" : "";
+
+    return "IN " + input + "   GAIN " + sign + gain + " dB";
 }
 
 juce::String MeterPanel::limiterText (float grDb)
 {
-    return "-" + juce::String (grDb, 1);
+    return QuP::formatNumber (-grDb, 1);
 }
 
 juce::Colour MeterPanel::peakMarkerColour (float peakDb)

@@ -36,16 +36,17 @@ public:
     //==============================================================================
     // Pure helpers for the texts and colours the panel paints.
 
-    /** The big readout: one decimal above -70 LUFS, otherwise "--.-". */
+    /** The big readout: one decimal above -70 LUFS ("0.0" rather than "-0.0"), otherwise "--.-". */
     static juce::String loudnessText (float lufs);
 
     /** The readout colour: pink above -9 LUFS, cyan above -14, green otherwise. */
     static juce::Colour loudnessColour (float lufs);
 
-    /** "IN -16.3   GAIN +2.1 dB"; "--" for an input at or below -70 LUFS, "+" only for a gain of 0 or more. */
+    /** "IN -16.3   GAIN +2.1 dB"; "--" for an input at or below -70 LUFS. The gain has one decimal and a
+        sign as it reads: "+" when it reads above zero, none when it reads 0.0 ("GAIN 0.0 dB"). */
     static juce::String gainMatchText (float inputLufs, float gainMatchDb);
 
-    /** The limiter readout, "-" and the reduction with one decimal. */
+    /** The limiter readout: the reduction as a negative value with one decimal ("-2.3"); "0.0" when it reads as none. */
     static juce::String limiterText (float grDb);
 
     /** The peak marker colour: pink above -0.2 dB, otherwise the text colour. */

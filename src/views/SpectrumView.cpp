@@ -1,5 +1,6 @@
 #include "views/SpectrumView.h"
 
+#include "core/Parameters.h"
 #include "core/QuelaraProcessor.h"
 #include "editor/LookAndFeel.h"
 
@@ -13,6 +14,20 @@ constexpr int handleRadius = 9;
 
 const juce::Colour bandColours[3] = { juce::Colour (0xff9dff3a), juce::Colour (0xff27f3ff), juce::Colour (0xffff3fb4) };
 const char* const bandLabels[3] = { "LOW", "MID", "HIGH" };
+
+// The band readouts and the crossover texts share one font.
+const juce::FontOptions labelFont (11.0f, juce::Font::bold);
+
+/** Clearance between the handle heads and a readout moved below them. */
+constexpr float headClearance = 2.0f;
+
+/** The width a line of text takes in the label font (advance widths, as drawText places them). */
+float labelTextWidth (const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (juce::Font (labelFont), text, 0.0f, 0.0f);
+    return glyphs.getBoundingBox (0, -1, true).getRight();
+}
 } // namespace
 
 //==============================================================================
@@ -55,7 +70,75 @@ juce::String SpectrumView::crossoverText (float hz)
 
 juce::String SpectrumView::bandText (int band, float grDb)
 {
-    return juce::String (bandLabels[juce::jlimit (0, 2, band)]) + "  -" + juce::String (grDb, 1) + " dB";
+    return juce::String (bandLabels[juce::jlimit (0, 2, band)]) + "  " + QuP::formatNumber (-grDb, 1) + " dB";
+}
+
+SpectrumView::LabelLayout SpectrumView::layoutLabels (float width, float height, bool threeBand, float x1, float x2, const float (&bandGrDb)[3])
+{
+    LabelLayout layout;
+
+    const auto xLow = frequencyToX (x1, width);
+    const auto xHigh = frequencyToX (x2, width);
+
+    // Handle heads: the ring, and the frequency text to its right.
+    layout.numHandles = threeBand ? 2 : 1;
+
+    for (int i = 0; i < layout.numHandles; ++i)
+    {
+        auto& handle = layout.handles[i];
+        const auto v = i == 0 ? x1 : x2;
+        handle.x = frequencyToX (v, width);
+        handle.text = crossoverText (v);
+        handle.area = { (int) handle.x + 12, 16, 80, 14 };
+
+        const auto text = handle.area.toFloat().withWidth (std::min (labelTextWidth (handle.text), (float) handle.area.getWidth()));
+        handle.box = juce::Rectangle<float> (handle.x - 11.0f, 12.0f, 22.0f, 22.0f).getUnion (text);
+    }
+
+    // Regions, left to right; the upper region of two bands is HIGH.
+    auto addBand = [&layout] (float left, float right, int band)
+    { layout.bands[layout.numBands++] = { band, left, right, 0.0f, {}, {}, {} }; };
+
+    addBand (0.0f, xLow, 0);
+
+    if (threeBand)
+    {
+        addBand (xLow, xHigh, 1);
+        addBand (xHigh, width, 2);
+    }
+    else
+    {
+        addBand (xLow, width, 2);
+    }
+
+    for (int i = 0; i < layout.numBands; ++i)
+    {
+        auto& label = layout.bands[i];
+        label.depth = juce::jlimit (0.0f, 1.0f, bandGrDb[label.band] / 24.0f) * height * 0.45f;
+        label.text = bandText (label.band, bandGrDb[label.band]);
+        label.area = { (int) label.left + 8, (int) label.depth + 6, 160, 14 };
+
+        const auto textWidth = std::min (labelTextWidth (label.text), (float) label.area.getWidth());
+
+        // Under its curtain unless that touches a handle's head; then below the heads. Moving
+        // down only, past one head at a time, ends below all of them.
+        for (bool moved = true; moved;)
+        {
+            moved = false;
+            label.box = label.area.toFloat().withWidth (textWidth);
+
+            for (int h = 0; h < layout.numHandles && !moved; ++h)
+            {
+                if (label.box.intersects (layout.handles[h].box))
+                {
+                    label.area.setY ((int) std::ceil (layout.handles[h].box.getBottom() + headClearance));
+                    moved = true;
+                }
+            }
+        }
+    }
+
+    return layout;
 }
 
 float SpectrumView::curveLevelAt (const std::vector<float>& curve, float x, float width, double sampleRate) noexcept
@@ -274,39 +357,18 @@ void SpectrumView::paint (juce::Graphics& g)
         g.fillRect (xs - 60.0f, 0.0f, 60.0f, h);
 
         // Band regions with their gain-reduction curtains
-        const auto xLow = frequencyToX (x1, w);
-        const auto xHigh = frequencyToX (x2, w);
+        const auto labels = layoutLabels (w, h, threeBand, x1, x2, bandGr);
 
-        struct Region
+        for (int i = 0; i < labels.numBands; ++i)
         {
-            float left, right;
-            int band;
-        };
-
-        Region regions[3];
-        int numRegions = 0;
-
-        if (threeBand)
-        {
-            regions[numRegions++] = { 0.0f, xLow, 0 };
-            regions[numRegions++] = { xLow, xHigh, 1 };
-            regions[numRegions++] = { xHigh, w, 2 };
-        }
-        else
-        {
-            regions[numRegions++] = { 0.0f, xLow, 0 };
-            regions[numRegions++] = { xLow, w, 2 };
-        }
-
-        for (int i = 0; i < numRegions; ++i)
-        {
-            const auto [left, right, b] = regions[i];
-            const auto colour = bandColours[b];
+            const auto& label = labels.bands[i];
+            const auto left = label.left;
+            const auto right = label.right;
+            const auto t = label.depth;
+            const auto colour = bandColours[label.band];
 
             g.setColour (colour.withAlpha ((juce::uint8) 0x09));
             g.fillRect (left, 0.0f, right - left, h);
-
-            const auto t = juce::jlimit (0.0f, 1.0f, bandGr[b] / 24.0f) * h * 0.45f;
 
             if (t > 0.5f)
             {
@@ -325,9 +387,9 @@ void SpectrumView::paint (juce::Graphics& g)
                 QuUI::strokeGlow (g, edge, colour, 1.5f);
             }
 
-            g.setFont (juce::FontOptions (11.0f, juce::Font::bold));
+            g.setFont (labelFont);
             g.setColour (colour.withAlpha ((juce::uint8) 0xd9));
-            g.drawText (bandText (b, bandGr[b]), (int) left + 8, (int) t + 6, 160, 14, juce::Justification::left, true);
+            g.drawText (label.text, label.area, juce::Justification::left, true);
         }
 
         if (W > 0)
@@ -376,12 +438,10 @@ void SpectrumView::paint (juce::Graphics& g)
         }
 
         // Crossover handles
-        const auto numHandles = threeBand ? 2 : 1;
-
-        for (int i = 0; i < numHandles; ++i)
+        for (int i = 0; i < labels.numHandles; ++i)
         {
-            const auto v = i == 0 ? x1 : x2;
-            const auto x = frequencyToX (v, w);
+            const auto& handle = labels.handles[i];
+            const auto x = handle.x;
             const auto colour = i == 0 ? bandColours[0].interpolatedWith (bandColours[1], 0.5f)
                                        : bandColours[1].interpolatedWith (bandColours[2], 0.5f);
             const auto active = i == hoverHandle || i == dragHandle;
@@ -399,9 +459,9 @@ void SpectrumView::paint (juce::Graphics& g)
             g.setColour (juce::Colour (0xffffffff));
             g.fillEllipse (x - 3.0f, 20.0f, 6.0f, 6.0f);
 
-            g.setFont (juce::FontOptions (11.0f, juce::Font::bold));
+            g.setFont (labelFont);
             g.setColour (juce::Colour (0xffe9e4ff));
-            g.drawText (crossoverText (v), (int) x + 12, 16, 80, 14, juce::Justification::left, true);
+            g.drawText (handle.text, handle.area, juce::Justification::left, true);
         }
     }
 

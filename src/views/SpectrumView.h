@@ -62,8 +62,44 @@ public:
     /** The crossover text under a handle: "1.00 kHz" from 1000 Hz on, else whole hertz ("160 Hz"). */
     static juce::String crossoverText (float hz);
 
-    /** A band's readout: its label, two blanks, then the reduction as a negative dB value ("LOW  -2.5 dB"). */
+    /** A band's readout: its label, two blanks, then the reduction as a negative dB value ("LOW  -2.5 dB"),
+        "0.0" when it reads as none ("MID  0.0 dB"). */
     static juce::String bandText (int band, float grDb);
+
+    /** A band region with its curtain depth and its readout. */
+    struct BandLabel
+    {
+        int band = 0;
+        float left = 0.0f, right = 0.0f; // the region's edges
+        float depth = 0.0f;              // how far the curtain hangs from the top
+        juce::String text;
+        juce::Rectangle<int> area;  // the box the text is drawn in
+        juce::Rectangle<float> box; // the part of the area the text fills
+    };
+
+    /** A crossover handle's head: its ring and its frequency text. */
+    struct HandleLabel
+    {
+        float x = 0.0f;
+        juce::String text;
+        juce::Rectangle<int> area;  // the box the text is drawn in
+        juce::Rectangle<float> box; // the ring and the part of the area the text fills
+    };
+
+    /** Where the band regions, their readouts and the handle heads go, as paint draws them. */
+    struct LabelLayout
+    {
+        BandLabel bands[3];
+        int numBands = 0;
+        HandleLabel handles[2];
+        int numHandles = 0;
+    };
+
+    /** Lays out the regions (left to right) and the handles (x1, then x2 in three-band mode) for a
+        view size, the crossovers in Hz and the shown reductions of LOW, MID and HIGH. A readout sits
+        six pixels below its curtain; where it would touch a handle's head there, it moves down to
+        just below the heads. Text extents come from the font that paint uses. */
+    static LabelLayout layoutLabels (float width, float height, bool threeBand, float x1, float x2, const float (&bandGrDb)[3]);
 
     /** The displayed level of a curve at pixel column x, for a view width and sample rate. */
     static float curveLevelAt (const std::vector<float>& curve, float x, float width, double sampleRate) noexcept;

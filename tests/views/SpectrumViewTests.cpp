@@ -469,7 +469,7 @@ TEST (SpectrumText, CrossoverAndBandLabels)
     EXPECT_EQ (SpectrumView::crossoverText (12000.0f), "12.00 kHz");
 
     EXPECT_EQ (SpectrumView::bandText (0, 2.5f), "LOW  -2.5 dB");
-    EXPECT_EQ (SpectrumView::bandText (1, 0.0f), "MID  -0.0 dB");
+    EXPECT_EQ (SpectrumView::bandText (1, 0.0f), "MID  0.0 dB");
     EXPECT_EQ (SpectrumView::bandText (2, 36.0f), "HIGH  -36.0 dB");
 }
 
@@ -617,4 +617,147 @@ TEST_F (SpectrumFixture, APressThatMissesDoesNothing)
 
     processor->apvts.getParameter ("x1")->removeListener (&log1);
     processor->apvts.getParameter ("x2")->removeListener (&log2);
+}
+
+//==============================================================================
+namespace
+{
+/** The advance width of a line in the font of the band and crossover texts, measured here
+    independently of the view. */
+float labelWidth (const juce::String& text)
+{
+    return juce::Font (juce::FontOptions (11.0f, juce::Font::bold)).getStringWidthFloat (text);
+}
+
+struct LabelCase
+{
+    const char* name;
+    bool threeBand;
+    float x1, x2;
+    float gr[3];
+    int width, height;
+    int labelY[3]; // each region's readout top, left to right: 6 below its curtain, or 36 below the heads
+};
+
+void PrintTo (const LabelCase& c, std::ostream* os) { *os << c.name << " at " << c.width << "x" << c.height; }
+
+class SpectrumLabels : public ::testing::TestWithParam<LabelCase>
+{
+};
+} // namespace
+
+TEST_P (SpectrumLabels, ReadoutsNeverTouchAHandleHead)
+{
+    const auto& c = GetParam();
+    const auto layout = SpectrumView::layoutLabels ((float) c.width, (float) c.height, c.threeBand, c.x1, c.x2, c.gr);
+
+    ASSERT_EQ (layout.numBands, c.threeBand ? 3 : 2);
+    ASSERT_EQ (layout.numHandles, c.threeBand ? 2 : 1);
+
+    for (int h = 0; h < layout.numHandles; ++h)
+    {
+        const auto& handle = layout.handles[h];
+        const auto hz = h == 0 ? c.x1 : c.x2;
+        const auto x = xOf (hz) * (float) c.width / (float) viewW;
+        SCOPED_TRACE (handle.text);
+
+        EXPECT_NEAR (handle.x, x, 1e-3f);
+        EXPECT_EQ (handle.text, SpectrumView::crossoverText (hz));
+        EXPECT_EQ (handle.area.toString(), juce::Rectangle<int> ((int) x + 12, 16, 80, 14).toString());
+
+        // The ring (x - 11 to x + 11, 12 to 34) and the text as far as it reaches.
+        EXPECT_NEAR (handle.box.getX(), x - 11.0f, 1e-3f);
+        EXPECT_EQ (handle.box.getY(), 12.0f);
+        EXPECT_EQ (handle.box.getBottom(), 34.0f);
+        EXPECT_NEAR (handle.box.getRight(), (float) handle.area.getX() + labelWidth (handle.text), 0.01f);
+    }
+
+    for (int i = 0; i < layout.numBands; ++i)
+    {
+        const auto& label = layout.bands[i];
+        const auto band = c.threeBand ? i : i * 2;
+        SCOPED_TRACE (label.text);
+
+        EXPECT_EQ (label.band, band);
+        EXPECT_EQ (label.text, SpectrumView::bandText (band, c.gr[band]));
+        EXPECT_NEAR (label.depth, juce::jlimit (0.0f, 24.0f, c.gr[band]) / 24.0f * 0.45f * (float) c.height, 1e-3f);
+        EXPECT_EQ (label.area.toString(), juce::Rectangle<int> ((int) label.left + 8, c.labelY[i], 160, 14).toString());
+        EXPECT_EQ (label.box.getPosition(), label.area.getPosition().toFloat());
+        EXPECT_EQ (label.box.getHeight(), 14.0f);
+        EXPECT_NEAR (label.box.getWidth(), labelWidth (label.text), 0.01f);
+
+        for (int h = 0; h < layout.numHandles; ++h)
+            EXPECT_FALSE (label.box.intersects (layout.handles[h].box)) << "handle " << h << " at " << layout.handles[h].box.toString();
+    }
+}
+
+// Defaults are x1 160 Hz and x2 2800 Hz. A reduction of 5.1 dB hangs the curtain 28 px at the
+// height of 290 (its readout then starts at the bottom of the heads, 34), 6 dB hangs it 32.6 px.
+INSTANTIATE_TEST_SUITE_P (
+    Views, SpectrumLabels,
+    ::testing::Values (
+        LabelCase{ "three bands, no reduction", true, 160.0f, 2800.0f, { 0.0f, 0.0f, 0.0f }, 890, 290, { 6, 36, 36 } },
+        LabelCase{ "mid near 0 dB next to x1", true, 160.0f, 2800.0f, { 0.0f, 0.8f, 0.0f }, 890, 290, { 6, 36, 36 } },
+        LabelCase{ "high near 0 dB next to x2", true, 160.0f, 2800.0f, { 0.0f, 6.0f, 0.8f }, 890, 290, { 6, 38, 36 } },
+        LabelCase{ "mid curtain just above the heads' bottom", true, 160.0f, 2800.0f, { 0.0f, 4.9f, 0.0f }, 890, 290, { 6, 36, 36 } },
+        LabelCase{ "mid curtain just clear of the heads", true, 160.0f, 2800.0f, { 0.0f, 5.2f, 0.0f }, 890, 290, { 6, 34, 36 } },
+        LabelCase{ "low region narrower than its readout", true, 30.0f, 2800.0f, { 0.3f, 0.0f, 0.0f }, 890, 290, { 36, 36, 36 } },
+        LabelCase{ "narrow mid runs under x2", true, 800.0f, 1200.0f, { 0.0f, 6.0f, 0.2f }, 890, 290, { 6, 38, 36 } },
+        LabelCase{ "x2 at the top of its range", true, 1000.0f, 12000.0f, { 2.0f, 0.0f, 0.1f }, 890, 290, { 16, 36, 36 } },
+        LabelCase{ "deep curtains stay as designed", true, 160.0f, 2800.0f, { 12.0f, 12.0f, 24.0f }, 890, 290, { 71, 71, 136 } },
+        LabelCase{ "two bands, high next to x1", false, 160.0f, 2800.0f, { 0.0f, 0.0f, 0.8f }, 890, 290, { 6, 36 } },
+        LabelCase{ "two bands, x1 at its low end", false, 30.0f, 2800.0f, { 0.0f, 0.0f, 0.0f }, 890, 290, { 36, 36 } },
+        LabelCase{ "two bands, x1 at its top", false, 1000.0f, 2800.0f, { 0.4f, 0.0f, 0.0f }, 890, 290, { 8, 36 } },
+        LabelCase{ "smaller view, mid and high near 0 dB", true, 160.0f, 2800.0f, { 0.0f, 0.8f, 0.8f }, 600, 200, { 6, 36, 36 } },
+        LabelCase{ "smaller view, low under x1", true, 50.0f, 2800.0f, { 0.5f, 0.0f, 0.0f }, 600, 200, { 36, 36, 36 } },
+        LabelCase{ "smaller view, two bands", false, 300.0f, 2800.0f, { 0.0f, 0.0f, 3.0f }, 600, 200, { 6, 36 } }));
+
+//==============================================================================
+TEST_F (SpectrumFixture, ReadoutPixelsStayOutOfTheCrossoverTextAtEveryScale)
+{
+    // A readout near 0 dB sits six pixels from the top, across the crossover text to its left.
+    struct Case
+    {
+        const char* name;
+        bool threeBand;
+        int band;
+        int handle;
+    };
+
+    const Case cases[] = { { "MID next to x1", true, 1, 0 }, { "HIGH next to x2", true, 2, 1 }, { "HIGH next to x1, two bands", false, 2, 0 } };
+
+    for (const auto& c : cases)
+    {
+        for (const float scale : { 1.0f, 1.5f })
+        {
+            SCOPED_TRACE (juce::String (c.name) + " at scale " + juce::String (scale));
+
+            auto p = qtest::makeProcessor();
+            qtest::setParam (*p, "bands", c.threeBand ? 1.0f : 0.0f);
+            (c.band == 1 ? p->grMid : p->grHigh).store (0.8f);
+
+            SpectrumView v (*p);
+            v.timerTick();
+            v.setSize (viewW, viewH);
+            const auto img = vtest::renderWith ((int) std::ceil (viewW * scale), (int) std::ceil (viewH * scale), [&] (juce::Graphics& g)
+                                                {
+                                                    g.addTransform (juce::AffineTransform::scale (scale));
+                                                    v.paint (g); });
+
+            const auto colour = bandColours[c.band];
+            const auto ink = vtest::over (colour.withAlpha ((juce::uint8) 0xd9), vtest::over (colour.withAlpha ((juce::uint8) 0x09), panelFill));
+            const auto hz = qtest::getParam (*p, c.handle == 0 ? "x1" : "x2");
+            const auto text = SpectrumView::crossoverText (hz);
+            const juce::Rectangle<float> textBox ((float) (int) xOf (hz) + 12.0f, 16.0f, labelWidth (text), 14.0f);
+            const auto scaled = [scale] (juce::Rectangle<float> r)
+            { return (r * scale).getSmallestIntegerContainer(); };
+
+            // The readout is drawn (right of the handle, in the top rows) ...
+            const juce::Rectangle<float> readoutRows (xOf (hz) + 8.0f, 0.0f, 100.0f, 60.0f);
+            EXPECT_GT (vtest::countNear (img, scaled (readoutRows), ink, 40), 10);
+
+            // ... but none of it inside the crossover text.
+            EXPECT_EQ (vtest::countNear (img, scaled (textBox), ink, 40), 0) << text;
+        }
+    }
 }
