@@ -96,7 +96,7 @@ juce::String formatNumber (double value, int decimals)
 
 juce::String formatValue (float value, int decimals, const juce::String& unit)
 {
-    auto text = formatNumber ((double) value, decimals);
+    juce::String text ((double) value, decimals);
 
     if (unit.isNotEmpty())
         text << " " << unit;

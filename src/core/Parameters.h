@@ -53,7 +53,8 @@ juce::NormalisableRange<float> continuousRange (float minimum, float maximum, fl
     without a minus sign ("0.0", never "-0.0"); any other sign is kept. */
 juce::String formatNumber (double value, int decimals);
 
-/** Formats a float parameter value: formatNumber, then one space and the unit
-    when there is one. */
+/** Formats a float parameter value: fixed decimals (or the general format for
+    zero decimals), then one space and the unit when there is one. The text
+    hosts show and read back; it keeps the sign of a value that rounds to zero. */
 juce::String formatValue (float value, int decimals, const juce::String& unit);
 } // namespace QuP

@@ -56,8 +56,9 @@ juce::String MeterPanel::gainMatchText (float inputLufs, float gainMatchDb)
     const auto input = inputLufs > -70.0f ? QuP::formatNumber (inputLufs, 1) : juce::String ("--");
     const auto gain = QuP::formatNumber (gainMatchDb, 1);
 
-    // A gain that reads as zero has no sign; one that reads as positive gets a plus.
-    const auto sign = gainMatchDb > 0.0f && gain != "0.0" ? "+" : "";
+    // A gain that reads as zero or above gets a plus ("+0.0" at rest), one
+    // that reads below zero its minus.
+    const auto sign = gain.startsWithChar ('-') ? "" : "+";
 
     return "IN " + input + "   GAIN " + sign + gain + " dB";
 }

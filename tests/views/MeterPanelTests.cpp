@@ -375,7 +375,7 @@ TEST (MeterPanelText, LoudnessReadoutAndColourThresholds)
 TEST (MeterPanelText, GainMatchLineSignRule)
 {
     EXPECT_EQ (MeterPanel::gainMatchText (-16.3f, 2.1f), "IN -16.3   GAIN +2.1 dB");
-    EXPECT_EQ (MeterPanel::gainMatchText (-100.0f, 0.0f), "IN --   GAIN 0.0 dB");
+    EXPECT_EQ (MeterPanel::gainMatchText (-100.0f, 0.0f), "IN --   GAIN +0.0 dB");
     EXPECT_EQ (MeterPanel::gainMatchText (-70.0f, -1.5f), "IN --   GAIN -1.5 dB");
     EXPECT_EQ (MeterPanel::gainMatchText (-12.0f, -0.5f), "IN -12.0   GAIN -0.5 dB");
 }

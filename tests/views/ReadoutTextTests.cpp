@@ -1,6 +1,6 @@
 // The numeric readouts of the views: one decimal everywhere, and a value that
-// rounds to zero at that precision reads 0.0, without a minus sign (nor a plus
-// on the gain-match line).
+// rounds to zero at that precision reads 0.0, without a minus sign (the
+// gain-match line writes a gain that reads zero as +0.0, as at rest).
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ class ReadoutText : public ::testing::TestWithParam<ReadoutCase>
 {
 };
 
-TEST_P (ReadoutText, OneDecimalAndNoSignOnZero)
+TEST_P (ReadoutText, OneDecimalAndNoMinusOnZero)
 {
     const auto& c = GetParam();
 
@@ -42,10 +42,10 @@ TEST_P (ReadoutText, OneDecimalAndNoSignOnZero)
 // The reductions are published as positive numbers; the negative ones stand
 // for a gain and read as one.
 INSTANTIATE_TEST_SUITE_P (Views, ReadoutText,
-                          ::testing::Values (ReadoutCase{ 0.0f, "MID  0.0 dB", "0.0", "0.0", "0.0", "0.0" },
-                                             ReadoutCase{ -0.0f, "MID  0.0 dB", "0.0", "0.0", "0.0", "0.0" },
-                                             ReadoutCase{ 0.04f, "MID  0.0 dB", "0.0", "0.0", "0.0", "0.0" },
-                                             ReadoutCase{ -0.04f, "MID  0.0 dB", "0.0", "0.0", "0.0", "0.0" },
+                          ::testing::Values (ReadoutCase{ 0.0f, "MID  0.0 dB", "0.0", "0.0", "+0.0", "0.0" },
+                                             ReadoutCase{ -0.0f, "MID  0.0 dB", "0.0", "0.0", "+0.0", "0.0" },
+                                             ReadoutCase{ 0.04f, "MID  0.0 dB", "0.0", "0.0", "+0.0", "0.0" },
+                                             ReadoutCase{ -0.04f, "MID  0.0 dB", "0.0", "0.0", "+0.0", "0.0" },
                                              ReadoutCase{ 0.05f, "MID  -0.1 dB", "-0.1", "0.1", "+0.1", "0.1" },
                                              ReadoutCase{ -0.05f, "MID  0.1 dB", "0.1", "-0.1", "-0.1", "-0.1" },
                                              ReadoutCase{ 0.8f, "MID  -0.8 dB", "-0.8", "0.8", "+0.8", "0.8" },
