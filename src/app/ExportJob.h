@@ -41,7 +41,11 @@ struct ExportResult
     state block and options. The master is written to a temporary file
     beside the output and moved into place only when complete; a failed or
     cancelled export leaves the output as it was (or absent). The caller has
-    asked before replacing an existing output. */
+    asked before replacing an existing output.
+
+    Make, start, poll and destroy it on the message thread, whose loop must
+    keep running meanwhile: the render makes and destroys its processors
+    under the message manager's lock. */
 class ExportJob
 {
 public:

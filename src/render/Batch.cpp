@@ -16,25 +16,31 @@
 
 namespace qrender
 {
-FileResult renderFile (const Options& options, const Setting& setting, ProgressBar& progress)
+FileResult renderFile (const Options& options, const Setting& setting, ProgressBar& progress,
+                       const std::atomic<bool>& cancelled)
 {
-    const auto& interrupted = interruption::flag();
     const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);
+
+    const auto stopIfCancelled = [&]
+    {
+        if (cancelled.load())
+            throw Failure (interruption::exitStatus(), "interrupted; " + quoted (target.getFullPathName()) + " was not written");
+    };
+
     InputFile input;
-    input.open (options.input, interrupted);
-    interruption::throwIfRequested (target);
+    input.open (options.input, cancelled);
+    stopIfCancelled();
 
     OutputFile output;
     output.check (options, input);
-    interruption::throwIfRequested (target);
+    stopIfCancelled();
 
-    auto outcome = render (input, output, setting, options, progress, interrupted);
+    auto outcome = render (input, output, setting, options, progress, cancelled);
 
-    if (outcome.chosen.temporary == nullptr || !outcome.chosen.temporary->moveOverTarget())
+    // The temporary file is removed with the outcome when it is not moved.
+    if (cancelled.load() || outcome.chosen.temporary == nullptr || !outcome.chosen.temporary->moveOverTarget())
     {
-        if (interrupted.load())
-            throw Failure (interruption::exitStatus(), "interrupted; " + quoted (output.file.getFullPathName()) + " was not written");
-
+        stopIfCancelled();
         failInternal ("cannot move the rendered file to " + quoted (output.file.getFullPathName()));
     }
 

@@ -33,8 +33,11 @@ struct FileResult
 FileResult describeWrittenFile (const Options& options, const InputFile& input, const OutputFile& output, RenderOutcome outcome);
 
 /** Renders one INPUT to OUTPUT (from the options) completely: opens and checks
-    both, renders, moves the result into place. Throws a Failure. */
-FileResult renderFile (const Options& options, const Setting& setting, ProgressBar& progress);
+    both, renders, moves the result into place. Throws a Failure, also once
+    `cancelled` is set (by default the tool's Ctrl-C and SIGTERM flag): the
+    temporary file is removed then, and OUTPUT stays as it was. */
+FileResult renderFile (const Options& options, const Setting& setting, ProgressBar& progress,
+                       const std::atomic<bool>& cancelled = interruption::flag());
 
 /** The batch form, -o DIR INPUT...: checks the folder and the names, renders
     the files with -j jobs, prints a line per file, and returns the exit status. */

@@ -58,6 +58,10 @@ struct Options
 
     juce::String reportFile; // --report FILE.json, "-" for standard output
     bool album = false;      // --album
+
+    // Not from the command line: every loudness measure of input and output
+    // (as a report takes) without a report, for a caller that shows them.
+    bool fullAnalysis = false;
 };
 
 /** Parses a whole string as a finite number; nothing else may follow it. */

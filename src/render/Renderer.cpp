@@ -1,5 +1,6 @@
 #include "Renderer.h"
 
+#include "ProcessorLock.h"
 #include "PushSearch.h"
 
 #include "Resampler.h"
@@ -25,16 +26,6 @@ constexpr int samplesPerChunk = 32768;
 constexpr double pushMinimum = PushSearch::pushMinimum;
 constexpr double pushMaximum = PushSearch::pushMaximum;
 constexpr int flacQuality = 5;
-
-/** Processors are made, set up and destroyed one at a time: the batch runs
-    renders side by side, and the framework's parameter and state code is
-    not meant to be entered from several threads at once. Processing itself
-    runs in parallel. */
-std::mutex& processorSetupLock()
-{
-    static std::mutex lock;
-    return lock;
-}
 
 std::filesystem::path toPath (const juce::File& file)
 {
@@ -78,7 +69,7 @@ struct ProcessorDeleter
 {
     void operator() (QuelaraProcessor* processor) const
     {
-        std::lock_guard<std::mutex> lock (processorSetupLock());
+        const ProcessorLock lock;
         delete processor;
     }
 };
@@ -107,7 +98,7 @@ public:
         // The lock is declared after the processor, so that a failure during
         // the setup releases it before the processor's deleter takes it.
         std::unique_ptr<QuelaraProcessor, ProcessorDeleter> processor;
-        std::unique_lock<std::mutex> setupLock (processorSetupLock());
+        ProcessorLock setupLock;
         processor.reset (new QuelaraProcessor());
         const int numChannels = input.numChannels;
 
@@ -564,7 +555,7 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
     std::optional<LoudnessAnalysis::Measures> outputMeasures;
 
     // The JSON report and album figures need every measure of both sides.
-    const bool reporting = options.reportFile.isNotEmpty() || options.album;
+    const bool reporting = options.reportFile.isNotEmpty() || options.album || options.fullAnalysis;
 
     if (!options.quiet || reporting)
         outputMeasures = LoudnessAnalysis::full;
@@ -605,7 +596,7 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
         double nextPush = 0.0;
 
         {
-            std::lock_guard<std::mutex> lock (processorSetupLock());
+            const ProcessorLock lock;
             QuelaraProcessor probe;
             setting.applyTo (probe);
             nextPush = juce::jlimit (pushMinimum, pushMaximum, (double) probe.apvts.getRawParameterValue ("push")->load());

@@ -1,6 +1,7 @@
 #include "Setting.h"
 
 #include "Console.h"
+#include "ProcessorLock.h"
 
 #include "core/FactoryPresets.h"
 #include "core/FileChecks.h"
@@ -170,9 +171,32 @@ bool isPresetRoot (const juce::XmlElement* xml, const QuelaraProcessor& processo
 }
 } // namespace
 
+bool Setting::takeStateBlock (const juce::MemoryBlock& block, const juce::String& name, const QuelaraProcessor& probe)
+{
+    if (!isPresetRoot (stateDocument (block).get(), probe))
+        return false;
+
+    stateBlock = block;
+    stateFileName = name;
+    return true;
+}
+
+Setting Setting::fromStateBlock (const juce::MemoryBlock& block, const juce::String& name)
+{
+    Setting setting;
+    const ProcessorLock lock;
+    const QuelaraProcessor probe;
+
+    if (!setting.takeStateBlock (block, name, probe))
+        fail ("state " + quoted (name) + " is not a QUELARA state block");
+
+    return setting;
+}
+
 Setting Setting::fromOptions (const Options& options)
 {
     Setting setting;
+    const ProcessorLock lock;
     QuelaraProcessor probe;
 
     if (options.presetName.isNotEmpty())
@@ -201,14 +225,11 @@ Setting Setting::fromOptions (const Options& options)
     else if (options.stateFile.isNotEmpty())
     {
         const auto file = fileFromArgument (options.stateFile);
-        readSettingFileOrFail (file, "state file " + quoted (options.stateFile), setting.stateBlock);
+        juce::MemoryBlock bytes;
+        readSettingFileOrFail (file, "state file " + quoted (options.stateFile), bytes);
 
-        const auto xml = stateDocument (setting.stateBlock);
-
-        if (!isPresetRoot (xml.get(), probe))
+        if (!setting.takeStateBlock (bytes, file.getFileName(), probe))
             fail ("state file " + quoted (options.stateFile) + " is not a QUELARA state block");
-
-        setting.stateFileName = file.getFileName();
     }
 
     for (const auto& assignment : options.assignments)

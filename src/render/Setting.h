@@ -17,6 +17,12 @@ public:
         Failure for anything unknown or malformed and warns about clamped values. */
     static Setting fromOptions (const Options& options);
 
+    /** Starts from a state block in memory (the processor's
+        getStateInformation bytes), exactly as --state starts from the same
+        bytes in a file; `name` stands for the file's name in describe().
+        Throws a Failure when the block is not a QUELARA state block. */
+    static Setting fromStateBlock (const juce::MemoryBlock& block, const juce::String& name);
+
     /** Applies the starting point, then the parameter changes, in that order. */
     void applyTo (QuelaraProcessor& processor) const;
 
@@ -31,6 +37,10 @@ public:
     juce::String describe() const;
 
 private:
+    /** Takes the block as the starting point; false when it is no state
+        block of the probe's kind. */
+    bool takeStateBlock (const juce::MemoryBlock& block, const juce::String& name, const QuelaraProcessor& probe);
+
     struct Change
     {
         juce::String id;
