@@ -31,10 +31,11 @@ public:
         {
             juce::ChildProcess client;
 
-            if (client.start (juce::StringArray{ "/usr/bin/env", "JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=" + name, "jack_lsp" }, 0))
+            if (client.start (juce::StringArray{ "/usr/bin/env", "JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=" + name, "jack_lsp" },
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             {
-                client.waitForProcessToFinish (10000);
-                ready = !client.isRunning() && client.getExitCode() == 0;
+                client.readAllProcessOutput();
+                ready = client.waitForProcessToFinish (10000) && client.getExitCode() == 0;
             }
 
             if (!ready)
