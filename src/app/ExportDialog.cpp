@@ -146,7 +146,8 @@ ExportDialog::~ExportDialog()
 
 void ExportDialog::setOutputFile (const juce::File& file)
 {
-    outputPath.setText (file.getFullPathName(), juce::sendNotification);
+    outputPath.setText (file.getFullPathName(), juce::dontSendNotification);
+    updateChoices();
 }
 
 juce::File ExportDialog::getOutputFile() const

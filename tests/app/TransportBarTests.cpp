@@ -1,0 +1,244 @@
+// The application's transport bar and export form, driven directly: opening
+// files (and refusing ones that cannot be played without losing the open
+// one), the source switch, the time format, the waveform on screen, and what
+// the export form asks the render for.
+
+#include <gtest/gtest.h>
+
+#include "app/AudioRoute.h"
+#include "app/ExportDialog.h"
+#include "app/FilePlayer.h"
+#include "app/TransportBar.h"
+#include "core/QuelaraProcessor.h"
+#include "support/MessagePump.h"
+#include "support/TestSupport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+
+namespace
+{
+juce::File testFolder()
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quelara-transport-tests");
+    folder.createDirectory();
+    return folder;
+}
+
+/** A WAV of CHANNELS channels: LENGTH samples of silence, then LENGTH of a loud square. */
+juce::File writeWav (const juce::String& name, int channels, int length)
+{
+    const auto file = testFolder().getChildFile (name);
+    file.deleteFile();
+    juce::AudioBuffer<float> audio (channels, 2 * length);
+    audio.clear();
+
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = length; i < 2 * length; ++i)
+            audio.setSample (ch, i, (i / 40) % 2 == 0 ? 0.8f : -0.8f);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, (unsigned int) channels, 24, {}, 0));
+
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+
+    return file;
+}
+
+template <typename ButtonType>
+ButtonType* findButton (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* button = dynamic_cast<ButtonType*> (child))
+            if (button->getButtonText() == text)
+                return button;
+
+    return nullptr;
+}
+
+juce::ComboBox* findComboWithItem (juce::Component& parent, const juce::String& itemText)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* box = dynamic_cast<juce::ComboBox*> (child))
+            for (int i = 0; i < box->getNumItems(); ++i)
+                if (box->getItemText (i) == itemText)
+                    return box;
+
+    return nullptr;
+}
+
+struct Transport : public ::testing::Test
+{
+    void SetUp() override
+    {
+        processor = qtest::makeProcessor();
+        route = std::make_unique<qapp::AudioRoute> (*processor, player);
+        bar = std::make_unique<qapp::TransportBar> (player, *route, &settings);
+        bar->setSize (1180, qapp::TransportBar::preferredHeight);
+    }
+
+    void TearDown() override
+    {
+        bar = nullptr;
+        route = nullptr;
+    }
+
+    std::unique_ptr<QuelaraProcessor> processor;
+    qapp::FilePlayer player;
+    std::unique_ptr<qapp::AudioRoute> route;
+    juce::PropertySet settings;
+    std::unique_ptr<qapp::TransportBar> bar;
+};
+} // namespace
+
+TEST_F (Transport, AFileThatCannotBePlayedShowsWhyAndKeepsTheOpenOne)
+{
+    const auto good = writeWav ("Good Mix.wav", 2, 4800);
+    ASSERT_TRUE (good.existsAsFile());
+
+    bar->openFile (good);
+    EXPECT_FALSE (bar->isShowingProblem());
+    EXPECT_EQ (player.getFile(), good);
+    EXPECT_TRUE (bar->getStatusText().contains ("Good Mix.wav")) << bar->getStatusText();
+    EXPECT_EQ (route->getSource(), qapp::Source::file);
+    EXPECT_EQ (settings.getValue ("lastAudioFolder"), good.getParentDirectory().getFullPathName());
+
+    const auto text = testFolder().getChildFile ("notes.wav");
+    text.replaceWithText ("not audio at all");
+    const juce::File bad[] = { testFolder().getChildFile ("missing.wav"), text, writeWav ("three.wav", 3, 480), testFolder() };
+
+    for (const auto& file : bad)
+    {
+        bar->openFile (file);
+        EXPECT_TRUE (bar->isShowingProblem()) << file.getFullPathName();
+        EXPECT_TRUE (bar->getStatusText().isNotEmpty());
+        EXPECT_EQ (player.getFile(), good) << "the open file stays after " << file.getFullPathName();
+        EXPECT_EQ (settings.getValue ("lastAudioFolder"), good.getParentDirectory().getFullPathName());
+    }
+
+    // A good file again clears the message.
+    bar->openFile (good);
+    EXPECT_FALSE (bar->isShowingProblem());
+}
+
+TEST_F (Transport, PlayingSwitchesToTheFileAndTheInputPausesIt)
+{
+    const auto good = writeWav ("Play Mix.wav", 2, 48000);
+    bar->openFile (good);
+
+    auto* input = findButton<juce::ToggleButton> (*bar, "INPUT");
+    auto* file = findButton<juce::ToggleButton> (*bar, "FILE");
+    ASSERT_NE (input, nullptr);
+    ASSERT_NE (file, nullptr);
+
+    input->triggerClick();
+    qtest::pumpMessages (50);
+    EXPECT_EQ (route->getSource(), qapp::Source::input);
+
+    // Play (the space bar) while the input is chosen: the file is what plays.
+    bar->togglePlay();
+    EXPECT_TRUE (player.isPlaying());
+    EXPECT_EQ (route->getSource(), qapp::Source::file);
+    EXPECT_TRUE (file->getToggleState());
+
+    // Back to the input: the file does not run on unheard.
+    input->triggerClick();
+    qtest::pumpMessages (50);
+    EXPECT_EQ (route->getSource(), qapp::Source::input);
+    EXPECT_FALSE (player.isPlaying());
+
+    bar->togglePlay();
+    bar->togglePlay();
+    EXPECT_FALSE (player.isPlaying());
+}
+
+TEST (TransportTime, MinutesSecondsAndTenths)
+{
+    const struct
+    {
+        double seconds;
+        const char* text;
+    } cases[] = { { 0.0, "00:00.0" }, { -3.0, "00:00.0" }, { 0.05, "00:00.0" }, { 9.99, "00:09.9" }, { 59.96, "00:59.9" }, { 61.25, "01:01.2" }, { 600.0, "10:00.0" }, { 3725.4, "62:05.4" } };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (qapp::TransportBar::formatTime (c.seconds), juce::String (c.text)) << c.seconds;
+}
+
+TEST_F (Transport, TheWaveformShowsWhereTheFileIsLoud)
+{
+    // First half silent, second half loud.
+    const auto file = writeWav ("Half Loud.wav", 2, 48000);
+    bar->openFile (file);
+
+    juce::Image shot;
+    int left = 0, right = 0;
+
+    // The overview is computed on a thread; the bar draws it once it is ready.
+    for (int attempt = 0; attempt < 100 && right == 0; ++attempt)
+    {
+        qtest::pumpMessages (20);
+        shot = bar->createComponentSnapshot (bar->getLocalBounds(), true, 1.0f);
+        left = right = 0;
+
+        // The position bar spans x 260..782; its waveform is cyan over the dark bar.
+        for (int y = 8; y < 38; ++y)
+        {
+            for (int x = 270; x < 510; ++x)
+            {
+                const auto c = shot.getPixelAt (x, y);
+                left += (c.getGreen() > 90 && c.getBlue() > 90 && c.getRed() < 60) ? 1 : 0;
+            }
+
+            for (int x = 530; x < 770; ++x)
+            {
+                const auto c = shot.getPixelAt (x, y);
+                right += (c.getGreen() > 90 && c.getBlue() > 90 && c.getRed() < 60) ? 1 : 0;
+            }
+        }
+    }
+
+    EXPECT_GT (right, 240 * 15) << "the loud half fills most of its height";
+    EXPECT_LT (left, 240 * 2) << "the silent half is a thin line at most";
+}
+
+TEST (ExportForm, AsksTheRenderForWhatTheFormShows)
+{
+    const auto input = writeWav ("Form Mix.wav", 2, 4800);
+    qapp::ExportDialog dialog (input, [] { return juce::MemoryBlock ("state", 5); }, nullptr);
+
+    auto settings = dialog.getSettings();
+    EXPECT_EQ (settings.input, input);
+    EXPECT_EQ (settings.output, input.getSiblingFile ("Form Mix-master.wav"));
+    EXPECT_EQ (settings.bits, qrender::BitDepth::int24);
+    EXPECT_EQ (settings.dither, qrender::DitherMode::tpdf);
+    EXPECT_FALSE (settings.sampleRate.has_value());
+    EXPECT_FALSE (settings.targetLufs.has_value());
+
+    auto* bits = findComboWithItem (dialog, "32-bit float");
+    auto* dither = findComboWithItem (dialog, "Noise-shaped");
+    auto* target = findButton<juce::ToggleButton> (dialog, "Target loudness");
+    ASSERT_NE (bits, nullptr);
+    ASSERT_NE (dither, nullptr);
+    ASSERT_NE (target, nullptr);
+
+    bits->setSelectedId (1, juce::sendNotificationSync);
+    dither->setSelectedId (2, juce::sendNotificationSync);
+    target->setToggleState (true, juce::sendNotificationSync);
+    settings = dialog.getSettings();
+    EXPECT_EQ (settings.bits, qrender::BitDepth::int16);
+    EXPECT_EQ (settings.dither, qrender::DitherMode::shaped);
+    ASSERT_TRUE (settings.targetLufs.has_value());
+    EXPECT_DOUBLE_EQ (*settings.targetLufs, -14.0);
+
+    // 32-bit float has no dither; FLAC holds integers only, so the form
+    // falls back to 24-bit there.
+    bits->setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_FALSE (dither->isEnabled());
+    EXPECT_EQ (dialog.getSettings().bits, qrender::BitDepth::float32);
+
+    dialog.setOutputFile (input.getSiblingFile ("Form Mix-master.flac"));
+    EXPECT_EQ (dialog.getSettings().bits, qrender::BitDepth::int24);
+    EXPECT_FALSE (bits->isItemEnabled (3));
+}
