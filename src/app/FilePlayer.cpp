@@ -32,11 +32,31 @@ constexpr int leastRoom = 256;
 constexpr int stagingFrames = 1 << 15;
 
 // The windowed-sinc interpolator answers 100 input samples late and keeps the
-// last 200; the low-pass in front of it when downsampling gets this many
-// samples to settle after a jump.
+// last 200.
 constexpr int sincLatency = 100;
 constexpr int sincMemory = 2 * sincLatency;
-constexpr int lowPassSettling = 4096;
+
+/** The interpolator's gain: its kernel is a sinc cut a little below the
+    Nyquist frequency and not scaled back, so it plays everything about
+    0.09 dB low. Measured once on a constant, and made up for. */
+float sincGain()
+{
+    static const float gain = []
+    {
+        juce::WindowedSincInterpolator interpolator;
+        std::vector<float> ones (1024, 1.0f), out (512);
+        interpolator.process (1.0, ones.data(), out.data(), sincMemory);
+        interpolator.process (0.731, ones.data(), out.data(), 512);
+        double sum = 0.0;
+
+        for (int i = 256; i < 512; ++i)
+            sum += out[(size_t) i];
+
+        return (float) (sum / 256.0);
+    }();
+
+    return gain;
+}
 
 // How often the reader makes sure the file it plays is still the one it opened.
 constexpr int fileCheckIntervalMs = 200;
@@ -44,7 +64,7 @@ constexpr int fileCheckIntervalMs = 200;
 // The position the audio thread publishes: the low 16 bits of the request it
 // belongs to above a 48-bit sample position.
 constexpr int positionBits = 48;
-constexpr std::uint64_t positionMask = (std::uint64_t { 1 } << positionBits) - 1;
+constexpr std::uint64_t positionMask = (std::uint64_t{ 1 } << positionBits) - 1;
 
 std::uint64_t packPosition (std::uint64_t generation, juce::int64 position)
 {
@@ -95,7 +115,7 @@ juce::String reasonFromRenderEngine (juce::String text, const juce::String& path
 juce::String describeReader (const juce::AudioFormatReader& reader)
 {
     auto format = reader.getFormatName().upToLastOccurrenceOf (" file", false, true).replaceCharacter ('-', ' ');
-    juce::StringArray parts { format, qrender::formatNumber (reader.sampleRate / 1000.0, 3) + " kHz" };
+    juce::StringArray parts{ format, qrender::formatNumber (reader.sampleRate / 1000.0, 3) + " kHz" };
 
     if (format.containsIgnoreCase ("Ogg"))
         ; // a lossy stream has no sample size of its own
@@ -168,9 +188,9 @@ struct FilePlayer::Impl : private juce::Thread
     /** The current request (seek, open, prepare, ...) and whether to play:
         generation << 1 | playing. Changed under `lock` (or by the audio
         thread's compare-and-swap when it reaches the end). */
-    std::atomic<std::uint64_t> state { 0 };
-    std::atomic<std::uint64_t> writeCount { 0 }, readCount { 0 };
-    std::atomic<std::uint64_t> handedPosition { 0 }; // packPosition
+    std::atomic<std::uint64_t> state{ 0 };
+    std::atomic<std::uint64_t> writeCount{ 0 }, readCount{ 0 };
+    std::atomic<std::uint64_t> handedPosition{ 0 }; // packPosition
     std::vector<float> ringLeft, ringRight;
     std::vector<juce::int64> ringPosition; // file position, or an end marker
     std::vector<std::uint32_t> ringGeneration;
@@ -178,17 +198,18 @@ struct FilePlayer::Impl : private juce::Thread
     //==============================================================================
     // Between the message, device and reader threads.
     mutable std::mutex lock;
-    juce::int64 requestedStart = 0;                 // where the current request starts
-    std::unique_ptr<OpenedFile> nextFile;           // waits for the reader, with fileWaiting
-    bool fileWaiting = false;                       // nextFile (or none, for close) replaces the file
-    double deviceRate = 0.0;                        // 0 until prepared
-    std::uint64_t haltedGeneration = ~std::uint64_t {}; // a request the reader must not act on
+    juce::int64 requestedStart = 0;                    // where the current request starts
+    std::unique_ptr<OpenedFile> nextFile;              // waits for the reader, with fileWaiting
+    bool fileWaiting = false;                          // nextFile (or none, for close) replaces the file
+    double deviceRate = 0.0;                           // 0 until prepared
+    std::uint64_t haltedGeneration = ~std::uint64_t{}; // a request the reader must not act on
     bool stoppedByFailure = false;
     juce::String failure;
-    std::uint64_t readerGeneration = ~std::uint64_t {}; // the request the reader has taken up
-    std::uint64_t readerFirstFrame = 0;             // where its frames start in the ring
-    std::atomic<bool> readerReachedEnd { false };
-    std::atomic<bool> looping { false };
+    std::uint64_t readerGeneration = ~std::uint64_t{}; // the request the reader has taken up
+    std::uint64_t readerFirstFrame = 0;                // where its frames start in the ring
+    std::atomic<bool> readerReachedEnd{ false };
+    std::atomic<bool> looping{ false };
+    std::atomic<bool> readerLooping{ false }; // what the reader has taken up
 
     //==============================================================================
     // Message thread only.
@@ -197,15 +218,15 @@ struct FilePlayer::Impl : private juce::Thread
     //==============================================================================
     // Reader thread only.
     std::unique_ptr<OpenedFile> file;
-    std::uint64_t activeGeneration = ~std::uint64_t {};
+    std::uint64_t activeGeneration = ~std::uint64_t{};
     bool activeLooping = false;
     double activeDeviceRate = 0.0;
     bool halted = false;   // after a failure, until the next request
     bool finished = false; // the end marker is written
     juce::int64 startPosition = 0;
     std::uint64_t activeFirstFrame = 0; // where this request's frames start in the ring
-    juce::int64 sourceIndex = 0; // the next input sample, counted on past the end
-    std::vector<juce::int64> ringLap; // which pass through the file each slot belongs to
+    juce::int64 sourceIndex = 0;        // the next input sample, counted on past the end
+    std::vector<juce::int64> ringLap;   // which pass through the file each slot belongs to
     juce::int64 lastWrittenLap = 0;
     juce::uint32 lastFileCheck = 0;
     bool wasPlaying = false;
@@ -215,7 +236,8 @@ struct FilePlayer::Impl : private juce::Thread
     bool resampling = false;
     double ratio = 1.0; // input samples per output sample
     std::array<juce::WindowedSincInterpolator, 2> interpolators;
-    std::array<std::vector<juce::dsp::IIR::Filter<double>>, 2> lowPass;
+    std::array<juce::dsp::FIR::Filter<float>, 2> lowPass;
+    bool lowPassing = false;
     std::array<std::vector<float>, 2> staging;
     int stagedStart = 0, stagedCount = 0;
     juce::int64 outputsSinceStart = 0;
@@ -244,7 +266,7 @@ struct FilePlayer::Impl : private juce::Thread
     {
         auto current = state.load();
 
-        while (!state.compare_exchange_weak (current, (current & ~std::uint64_t { 1 }) | (play ? 1u : 0u)))
+        while (!state.compare_exchange_weak (current, (current & ~std::uint64_t{ 1 }) | (play ? 1u : 0u)))
         {
         }
     }
@@ -294,7 +316,7 @@ struct FilePlayer::Impl : private juce::Thread
                 // Stays at the end; the marker stays in the ring so that the
                 // position keeps reading as the end.
                 auto expected = current;
-                state.compare_exchange_strong (expected, current & ~std::uint64_t { 1 });
+                state.compare_exchange_strong (expected, current & ~std::uint64_t{ 1 });
                 break;
             }
 
@@ -358,6 +380,7 @@ struct FilePlayer::Impl : private juce::Thread
                 startPosition = requestedStart;
                 activeDeviceRate = deviceRate;
                 activeLooping = looping.load();
+                readerLooping.store (activeLooping);
                 halted = generation == haltedGeneration;
                 readerGeneration = generation;
                 readerFirstFrame = activeFirstFrame = writeCount.load();
@@ -373,11 +396,23 @@ struct FilePlayer::Impl : private juce::Thread
         if (restarting)
             restart();
 
-        if (file == nullptr || halted || activeDeviceRate <= 0.0)
-            return false;
+        const bool idle = file == nullptr || halted || activeDeviceRate <= 0.0;
 
-        if (loopingNow != activeLooping && !changeLooping (loopingNow))
-            return true; // a new request: taken up in the next round
+        if (loopingNow != activeLooping)
+        {
+            if (idle)
+            {
+                activeLooping = loopingNow;
+                readerLooping.store (loopingNow);
+            }
+            else if (!changeLooping (loopingNow))
+            {
+                return true; // a new request: taken up in the next round
+            }
+        }
+
+        if (idle)
+            return false;
 
         const bool playing = (state.load() & 1) != 0;
 
@@ -422,6 +457,7 @@ struct FilePlayer::Impl : private juce::Thread
         resampling = file->sampleRate != activeDeviceRate;
         ratio = file->sampleRate / activeDeviceRate;
         sourceIndex = startPosition;
+        lowPassing = false;
 
         if (!resampling)
             return;
@@ -429,30 +465,38 @@ struct FilePlayer::Impl : private juce::Thread
         for (auto& interpolator : interpolators)
             interpolator.reset();
 
-        const bool downsampling = ratio > 1.0;
+        // The interpolator's kernel cuts at the file's Nyquist frequency, so
+        // when downsampling, everything above the device's is removed before
+        // it: a linear-phase Kaiser-window low-pass, flat to 90.7 % of the
+        // device's half rate and 100 dB down at it, of even order so that it
+        // delays by a whole number of samples, which the start makes up for.
+        lowPassing = ratio > 1.0;
+        int order = 0;
 
-        for (auto& filters : lowPass)
-            filters.clear();
-
-        if (downsampling)
+        if (lowPassing)
         {
-            // Everything above the device's Nyquist frequency is removed
-            // before the interpolator, whose own kernel cuts at the file's:
-            // flat to 90.7 % of the device's half rate, 100 dB down at it.
             const double passEdge = 0.4535 * activeDeviceRate, stopEdge = 0.5 * activeDeviceRate;
-            const auto coefficients = juce::dsp::FilterDesign<double>::designIIRLowpassHighOrderEllipticMethod (
-                0.5 * (passEdge + stopEdge), file->sampleRate, (stopEdge - passEdge) / file->sampleRate, -0.01, -100.0);
+            const double stopbandDb = 100.0;
+            const double width = (stopEdge - passEdge) / file->sampleRate;
+            order = (int) std::ceil ((stopbandDb - 7.95) / (2.285 * width * juce::MathConstants<double>::twoPi));
+            order += order % 2;
+            const auto coefficients = juce::dsp::FilterDesign<float>::designFIRLowpassWindowMethod (
+                (float) (0.5 * (passEdge + stopEdge)), file->sampleRate, (size_t) order,
+                juce::dsp::WindowingFunction<float>::kaiser, (float) (0.1102 * (stopbandDb - 8.7)));
 
-            for (int ch = 0; ch < file->numChannels; ++ch)
-                for (auto* stage : coefficients)
-                    lowPass[(size_t) ch].emplace_back (stage);
+            for (auto& filter : lowPass)
+            {
+                filter.coefficients = coefficients;
+                filter.reset();
+            }
         }
 
-        // Run the filters and the interpolator in on the samples before the
+        // Run the filter and the interpolator in on the samples before the
         // start, so that the first output sample is the start's.
-        sourceIndex = startPosition - sincLatency - (downsampling ? lowPassSettling : 0);
+        const int settling = order;
+        sourceIndex = startPosition + order / 2 - sincLatency - settling;
 
-        for (int remaining = downsampling ? lowPassSettling : 0; remaining > 0;)
+        for (int remaining = settling; remaining > 0;)
         {
             const int count = juce::jmin (remaining, chunkFrames);
 
@@ -533,13 +577,14 @@ struct FilePlayer::Impl : private juce::Thread
 
         sourceIndex += count;
 
-        for (int ch = 0; ch < file->numChannels; ++ch)
+        if (lowPassing)
         {
-            float* samples = ch == 0 ? left : right;
-
-            for (auto& filter : lowPass[(size_t) ch])
-                for (int i = 0; i < count; ++i)
-                    samples[i] = (float) filter.processSample ((double) samples[i]);
+            for (int ch = 0; ch < file->numChannels; ++ch)
+            {
+                float* samples[] = { ch == 0 ? left : right };
+                juce::dsp::AudioBlock<float> block (samples, 1, (size_t) count);
+                lowPass[(size_t) ch].process (juce::dsp::ProcessContextReplacing<float> (block));
+            }
         }
 
         if (file->numChannels == 1)
@@ -654,7 +699,10 @@ struct FilePlayer::Impl : private juce::Thread
             int used = 0;
 
             for (int ch = 0; ch < file->numChannels; ++ch)
+            {
                 used = interpolators[(size_t) ch].process (ratio, staging[(size_t) ch].data() + stagedStart, scratch[(size_t) ch].data(), count);
+                juce::FloatVectorOperations::multiply (scratch[(size_t) ch].data(), 1.0f / sincGain(), count);
+            }
 
             stagedStart += used;
             stagedCount -= used;
@@ -710,6 +758,7 @@ struct FilePlayer::Impl : private juce::Thread
         if (!finished && readLap == playedLap)
         {
             activeLooping = loopingNow;
+            readerLooping.store (loopingNow);
             return true;
         }
 
@@ -752,7 +801,7 @@ juce::String FilePlayer::open (const juce::File& fileToOpen)
     // and layouts the framework's readers mishandle, before those readers
     // see them.
     qrender::InputFile input;
-    const std::atomic<bool> notCancelled { false };
+    const std::atomic<bool> notCancelled{ false };
 
     try
     {
@@ -906,6 +955,9 @@ bool FilePlayer::hasReadAhead (int numSamples) const
 
         first = impl->readerFirstFrame;
     }
+
+    if (impl->looping.load() != impl->readerLooping.load())
+        return false; // the reader has yet to act on a change of looping
 
     if (impl->readerReachedEnd.load())
         return true;

@@ -25,8 +25,8 @@ juce::int64 columnStart (int column, juce::int64 length)
 struct WaveformOverview::Impl
 {
     std::thread worker;
-    std::atomic<bool> cancelled { false };
-    std::atomic<bool> ready { false };
+    std::atomic<bool> cancelled{ false };
+    std::atomic<bool> ready{ false };
     std::vector<Column> columns; // written by the worker until ready, then read-only
 
     ~Impl() { stop(); }
@@ -135,7 +135,7 @@ WaveformOverview::~WaveformOverview() = default;
 void WaveformOverview::start (const juce::File& file)
 {
     clear();
-    impl->columns.assign ((size_t) numColumns, Column {});
+    impl->columns.assign ((size_t) numColumns, Column{});
     impl->worker = std::thread ([self = impl.get(), file]
                                 { self->compute (file); });
 }
