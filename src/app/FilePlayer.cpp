@@ -36,6 +36,9 @@ constexpr int stagingFrames = 1 << 15;
 constexpr int sincLatency = 100;
 constexpr int sincMemory = 2 * sincLatency;
 
+// The longest low-pass the reader runs in front of the interpolator.
+constexpr int maxLowPassOrder = 1024;
+
 /** The interpolator's gain: its kernel is a sinc cut a little below the
     Nyquist frequency and not scaled back, so it plays everything about
     0.09 dB low. Measured once on a constant, and made up for. */
@@ -468,17 +471,20 @@ struct FilePlayer::Impl : private juce::Thread
         // The interpolator's kernel cuts at the file's Nyquist frequency, so
         // when downsampling, everything above the device's is removed before
         // it: a linear-phase Kaiser-window low-pass, flat to 90.7 % of the
-        // device's half rate and 100 dB down at it, of even order so that it
-        // delays by a whole number of samples, which the start makes up for.
+        // device's half rate (20 kHz at 44.1 kHz) and 100 dB down at it, of
+        // even order so that it delays by a whole number of samples, which
+        // the start makes up for. From very high rates the order is limited
+        // and the pass band ends lower instead.
         lowPassing = ratio > 1.0;
         int order = 0;
 
         if (lowPassing)
         {
-            const double passEdge = 0.4535 * activeDeviceRate, stopEdge = 0.5 * activeDeviceRate;
-            const double stopbandDb = 100.0;
-            const double width = (stopEdge - passEdge) / file->sampleRate;
-            order = (int) std::ceil ((stopbandDb - 7.95) / (2.285 * width * juce::MathConstants<double>::twoPi));
+            const double stopbandDb = 100.0, kaiserFactor = 2.285 * juce::MathConstants<double>::twoPi;
+            const double stopEdge = 0.5 * activeDeviceRate;
+            const double width = juce::jmax (0.0465 * activeDeviceRate / file->sampleRate, (stopbandDb - 7.95) / (kaiserFactor * maxLowPassOrder));
+            const double passEdge = stopEdge - width * file->sampleRate;
+            order = (int) std::ceil ((stopbandDb - 7.95) / (kaiserFactor * width));
             order += order % 2;
             const auto coefficients = juce::dsp::FilterDesign<float>::designFIRLowpassWindowMethod (
                 (float) (0.5 * (passEdge + stopEdge)), file->sampleRate, (size_t) order,
@@ -982,7 +988,13 @@ void FilePlayer::prepare (double deviceSampleRate, int maximumBlockSize)
 
     {
         std::lock_guard<std::mutex> guard (impl->lock);
-        impl->deviceRate = deviceSampleRate > 0.0 ? deviceSampleRate : 0.0;
+        const auto newRate = deviceSampleRate > 0.0 ? deviceSampleRate : 0.0;
+
+        // The device restarted at the same rate: what is read ahead still fits.
+        if (newRate == impl->deviceRate)
+            return;
+
+        impl->deviceRate = newRate;
         impl->startRequestLocked (impl->currentPositionLocked(), std::nullopt);
 
         // A file that failed is tried again when the user asks for it, not

@@ -700,3 +700,95 @@ TEST_F (FilePlayerFile, AudioPathNeverAllocates)
         EXPECT_GT (loudest, 0.01f) << "the file was never heard";
     }
 }
+
+//==============================================================================
+// An audio thread reads while the message thread opens, seeks, loops, plays
+// and pauses at random: every frame that comes out is a whole frame of one of
+// the files, and nothing crashes or hangs (the sanitizer builds watch the
+// threads here).
+TEST_F (FilePlayerFile, RequestsWhileTheAudioThreadReads)
+{
+    const double rate = 48000.0;
+    const auto stereo = write ("stereo.wav", countingSamples (2, 30000), rate, 24);
+    juce::AudioBuffer<float> monoAudio (1, 7000);
+
+    for (int i = 0; i < 7000; ++i)
+        monoAudio.setSample (0, i, 0.75f + (float) i / 1048576.0f);
+
+    const auto mono = write ("mono.wav", monoAudio, 44100.0);
+
+    qapp::FilePlayer player;
+    open (player, stereo);
+    player.prepare (rate, 256);
+
+    std::atomic<bool> stop{ false };
+    std::atomic<long> frames{ 0 }, torn{ 0 };
+
+    std::thread audio ([&]
+                       {
+                           std::vector<float> left (256), right (256);
+
+                           while (!stop.load())
+                           {
+                               player.read (left.data(), right.data(), 256);
+
+                               for (int i = 0; i < 256; ++i)
+                               {
+                                   const double l = left[(size_t) i] * 1048576.0, r = right[(size_t) i] * 1048576.0;
+
+                                   if (l == 0.0 && r == 0.0)
+                                       continue;
+
+                                   ++frames;
+                                   // The stereo file's right channel runs 7 samples ahead of its left,
+                                   // negated; the mono file (resampled, so any value near its ends) is
+                                   // the same on both sides.
+                                   const bool stereoFrame = l >= 1.0 && std::fmod (-r - l + 500000.0, 500000.0) == 7.0;
+                                   const bool monoFrame = left[(size_t) i] == right[(size_t) i];
+
+                                   if (!stereoFrame && !monoFrame)
+                                       ++torn;
+                               }
+
+                               std::this_thread::sleep_for (std::chrono::microseconds (500));
+                           } });
+
+    juce::Random random (12);
+
+    for (int step = 0; step < 300; ++step)
+    {
+        switch (random.nextInt (7))
+        {
+            case 0:
+                player.seek (random.nextDouble() * player.getLengthInSeconds());
+                break;
+            case 1:
+                player.setLooping (random.nextBool());
+                break;
+            case 2:
+                player.setPlaying (random.nextBool());
+                break;
+            case 3:
+                player.open (random.nextBool() ? stereo : mono);
+                player.setPlaying (true);
+                break;
+            case 4:
+                if (random.nextInt (10) == 0)
+                    player.close();
+                break;
+            default:
+                player.setPlaying (true);
+                break;
+        }
+
+        player.getPositionInSeconds();
+        player.takeFailure();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    stop.store (true);
+    audio.join();
+
+    EXPECT_GT (frames.load(), 1000) << "hardly anything was played";
+    EXPECT_EQ (torn.load(), 0);
+}
