@@ -8,6 +8,8 @@
 #include "app/AudioRoute.h"
 #include "core/QuelaraProcessor.h"
 
+#include <cstdlib>
+
 using namespace playertest;
 
 namespace
@@ -28,6 +30,23 @@ struct RenderCase
 
 class FilePlayerThroughProcessor : public rendertest::RenderToolTest, public ::testing::WithParamInterface<RenderCase>
 {
+protected:
+    void SetUp() override
+    {
+        // Run by hand rather than by ctest: the tool is in the build folder
+        // this program was built in.
+        if (juce::SystemStats::getEnvironmentVariable ("QUELARA_BUILD_DIR", {}).isEmpty())
+        {
+            const auto build = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
+#if JUCE_WINDOWS
+            _putenv_s ("QUELARA_BUILD_DIR", build.getFullPathName().toRawUTF8());
+#else
+            setenv ("QUELARA_BUILD_DIR", build.getFullPathName().toRawUTF8(), 0);
+#endif
+        }
+
+        rendertest::RenderToolTest::SetUp();
+    }
 };
 } // namespace
 
