@@ -57,6 +57,11 @@ public:
     /** Where playback is: the file position of the next sample read() hands out. */
     double getPositionInSeconds() const;
 
+    /** True when read() can hand out the next numSamples from the current
+        position without waiting for the reader thread, or when the reader
+        has already reached the end of a file that does not loop. */
+    bool hasReadAhead (int numSamples) const;
+
     /** Why playback stopped by itself (the file vanished or could not be
         read), once; empty otherwise. Reaching the end is not a failure. */
     juce::String takeFailure();
