@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <iostream>
 #include <optional>
 #include <vector>
 
@@ -171,11 +172,25 @@ juce::String waitForWindow (App& app, int timeoutMs)
     return {};
 }
 
+/** A screenshot of the window. `import` falls back to letting the user pick a
+    window, holding the whole X server, when it cannot find the one it is
+    given; it runs under `timeout` so that a lost window fails the test
+    instead of freezing the display for every other test. */
 juce::Image screenshot (const juce::String& window, const juce::File& file)
 {
-    file.deleteFile();
-    run ({ "import", "-window", window, file.getFullPathName() }, 20000);
-    return juce::ImageFileFormat::loadFrom (file);
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        file.deleteFile();
+        run ({ "timeout", "-s", "KILL", "20", "import", "-window", window, file.getFullPathName() }, 30000);
+        auto image = juce::ImageFileFormat::loadFrom (file);
+
+        if (image.isValid())
+            return image;
+    }
+
+    std::cerr << "no screenshot of window " << window << "; the windows are:\n"
+              << run ({ "xwininfo", "-root", "-tree" }) << std::endl;
+    return {};
 }
 
 int distance (juce::Colour a, juce::Colour b)
