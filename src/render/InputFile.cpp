@@ -187,6 +187,7 @@ public:
     {
         juce::int64 samples = 0;
         bool framesFit = true;
+        bool seekTableFits = true;
     };
 
     /** What the stream holds, counted up to `promised`; nullopt when cancelled. */
@@ -194,11 +195,15 @@ public:
     {
         expectedChannels = (unsigned int) channels;
         expectedBits = (unsigned int) bits;
+        promisedSamples = promised;
 
-        if (decoder == nullptr || input.failedToOpen() || FLAC__stream_decoder_init_stream (decoder, readBytes, seekTo, tellPosition, streamLength, atEnd, takeFrame, nullptr, noteError, this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        if (decoder != nullptr)
+            FLAC__stream_decoder_set_metadata_respond (decoder, FLAC__METADATA_TYPE_SEEKTABLE);
+
+        if (decoder == nullptr || input.failedToOpen() || FLAC__stream_decoder_init_stream (decoder, readBytes, seekTo, tellPosition, streamLength, atEnd, takeFrame, takeMetadata, noteError, this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
             return Contents{};
 
-        while (found.samples < promised && found.framesFit)
+        while (found.samples < promised && found.framesFit && found.seekTableFits)
         {
             if (cancelled.load())
                 return std::nullopt;
@@ -268,11 +273,46 @@ private:
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
+    /** A seek table whose points lie outside the stream, or out of order,
+        sends libFLAC's seek, which the framework's reader calls when a read
+        jumps (a loop, a new play position), searching without end. */
+    static void takeMetadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* data)
+    {
+        auto& check = self (data);
+
+        if (metadata->type != FLAC__METADATA_TYPE_SEEKTABLE)
+            return;
+
+        const auto fileSize = (FLAC__uint64) check.input.getTotalLength();
+        const auto& table = metadata->data.seek_table;
+        FLAC__uint64 previous = 0;
+
+        for (unsigned int i = 0; i < table.num_points; ++i)
+        {
+            const auto& point = table.points[i];
+
+            if (point.sample_number == FLAC__STREAM_METADATA_SEEKPOINT_PLACEHOLDER)
+                continue;
+
+            const bool inStream = point.stream_offset < fileSize
+                                  && (check.promisedSamples <= 0 || point.sample_number < (FLAC__uint64) check.promisedSamples);
+
+            if (!inStream || (i > 0 && point.sample_number < previous) || point.frame_samples == 0)
+            {
+                check.found.seekTableFits = false;
+                return;
+            }
+
+            previous = point.sample_number;
+        }
+    }
+
     static void noteError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
     juce::FileInputStream input;
     FLAC__StreamDecoder* decoder;
     unsigned int expectedChannels = 0, expectedBits = 0;
+    juce::int64 promisedSamples = 0;
     Contents found;
 
     JUCE_DECLARE_NON_COPYABLE (FlacCheck)
@@ -433,6 +473,9 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
 
         if (!contents.has_value())
             return;
+
+        if (!contents->seekTableFits)
+            fail ("input " + quoted (path) + " is damaged: its FLAC seek table points outside the stream");
 
         if (!contents->framesFit)
             fail ("input " + quoted (path) + " is damaged: a FLAC frame does not have the stream's " + channelName (numChannels) + " " + juce::String (reader->bitsPerSample) + "-bit layout");

@@ -107,7 +107,14 @@ TEST_F (Transport, AFileThatCannotBePlayedShowsWhyAndKeepsTheOpenOne)
 
     const auto text = testFolder().getChildFile ("notes.wav");
     text.replaceWithText ("not audio at all");
-    const juce::File bad[] = { testFolder().getChildFile ("missing.wav"), text, writeWav ("three.wav", 3, 480), testFolder() };
+    // A FLAC file whose seek table points outside the stream: libFLAC's seek,
+    // which a loop or a new play position calls, would search without end.
+    const auto badSeekTable = testFolder().getChildFile ("bad seek table.flac");
+    juce::MemoryBlock fuzzed;
+    ASSERT_TRUE (juce::File (QUELARA_SOURCE_DIR).getChildFile ("fuzz/regressions/audio_headers/timeout-flac-seek-table-outside-the-stream").loadFileAsData (fuzzed));
+    ASSERT_TRUE (badSeekTable.replaceWithData (static_cast<const char*> (fuzzed.getData()) + 1, fuzzed.getSize() - 1));
+
+    const juce::File bad[] = { testFolder().getChildFile ("missing.wav"), text, writeWav ("three.wav", 3, 480), testFolder(), badSeekTable };
 
     for (const auto& file : bad)
     {
