@@ -56,7 +56,7 @@ san_build_asan() {
 
 san_build_tsan() {
     san_configure "$TSAN_DIR" "$TSAN_FLAGS" OFF
-    cmake --build "$TSAN_DIR" --target quelara_conformance_tests
+    cmake --build "$TSAN_DIR" --target quelara_conformance_tests quelara_app_tests
 }
 
 san_asan_options() {

@@ -633,9 +633,12 @@ struct CountAllocations
 
 TEST (FilePlayerRealTime, CounterSeesAllocations)
 {
+    // Through a volatile pointer, so that the compiler cannot leave out the
+    // allocation (an optimised sanitizer build otherwise does).
+    static std::vector<float>* volatile kept = nullptr;
     CountAllocations counter;
-    auto* v = new std::vector<float> (100);
-    delete v;
+    kept = new std::vector<float> (100);
+    delete kept;
     EXPECT_GE (counter.count(), 1);
 }
 
