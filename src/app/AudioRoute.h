@@ -52,7 +52,7 @@ public:
 private:
     juce::AudioProcessor& processor;
     FilePlayer& player;
-    std::atomic<Source> source { Source::input };
+    std::atomic<Source> source{ Source::input };
     juce::AudioBuffer<float> stereo;
     juce::MidiBuffer noMidi;
 

@@ -2,18 +2,16 @@
 
 #include "Resampler.h"
 
+#include "app/Palette.h"
+
 #include <cmath>
 
 namespace qapp
 {
+using namespace palette;
+
 namespace
 {
-const juce::Colour background{ 0xff0a0612 };
-const juce::Colour text{ 0xffe9e4ff };
-const juce::Colour muted{ 0xff6d6488 };
-const juce::Colour cyan{ 0xff27f3ff };
-const juce::Colour amber{ 0xffffb02e };
-
 const char* const exportFolderKey = "lastExportFolder";
 
 const double outputRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
@@ -61,7 +59,8 @@ ExportDialog::ExportDialog (const juce::File& inputToUse, std::function<juce::Me
     label (targetTitle, "LOUDNESS");
 
     outputPath.setFont (juce::FontOptions (13.0f));
-    outputPath.onTextChange = [this] { updateChoices(); };
+    outputPath.onTextChange = [this]
+    { updateChoices(); };
     addAndMakeVisible (outputPath);
 
     for (auto* button : { &chooseButton, &exportButton, &cancelButton, &closeButton })
@@ -71,9 +70,12 @@ ExportDialog::ExportDialog (const juce::File& inputToUse, std::function<juce::Me
     }
 
     exportButton.setColour (juce::TextButton::buttonColourId, amber);
-    chooseButton.onClick = [this] { chooseOutput(); };
-    exportButton.onClick = [this] { startExport(); };
-    cancelButton.onClick = [this] { cancel(); };
+    chooseButton.onClick = [this]
+    { chooseOutput(); };
+    exportButton.onClick = [this]
+    { startExport(); };
+    cancelButton.onClick = [this]
+    { cancel(); };
     closeButton.onClick = [this]
     {
         if (onClose)
@@ -84,7 +86,8 @@ ExportDialog::ExportDialog (const juce::File& inputToUse, std::function<juce::Me
     bits.addItem ("24-bit", 2);
     bits.addItem ("32-bit float", 3);
     bits.setSelectedId (2, juce::dontSendNotification);
-    bits.onChange = [this] { updateChoices(); };
+    bits.onChange = [this]
+    { updateChoices(); };
     addAndMakeVisible (bits);
 
     dither.addItem ("TPDF", 1);
@@ -104,7 +107,8 @@ ExportDialog::ExportDialog (const juce::File& inputToUse, std::function<juce::Me
     addAndMakeVisible (rate);
 
     targetOn.setColour (juce::ToggleButton::tickColourId, cyan);
-    targetOn.onClick = [this] { updateChoices(); };
+    targetOn.onClick = [this]
+    { updateChoices(); };
     addAndMakeVisible (targetOn);
     target.setRange (-30.0, -5.0, 0.1);
     target.setValue (-14.0, juce::dontSendNotification);
@@ -245,8 +249,7 @@ void ExportDialog::startExport()
                                             juce::ModalCallbackFunction::create ([safe = juce::Component::SafePointer<ExportDialog> (this)] (int choice)
                                                                                  {
                                                                                      if (safe != nullptr && choice == 1)
-                                                                                         safe->render();
-                                                                                 }));
+                                                                                         safe->render(); }));
         return;
     }
 
@@ -307,7 +310,9 @@ void ExportDialog::finished()
         if (r.outputDescription.isNotEmpty())
             lines << r.outputDescription << "\n";
 
-        lines << "\n" << figuresLine ("Input ", r.input) << "\n" << figuresLine ("Output", r.output) << "\n";
+        lines << "\n"
+              << figuresLine ("Input ", r.input) << "\n"
+              << figuresLine ("Output", r.output) << "\n";
 
         switch (r.target)
         {
@@ -416,7 +421,8 @@ ExportWindow::ExportWindow (const juce::File& input, std::function<juce::MemoryB
     , onClosed (std::move (onClosedToUse))
 {
     dialog = new ExportDialog (input, std::move (getState), settings);
-    dialog->onClose = [this] { closeButtonPressed(); };
+    dialog->onClose = [this]
+    { closeButtonPressed(); };
     setUsingNativeTitleBar (false);
     setContentOwned (dialog, true);
     setResizable (false, false);

@@ -65,13 +65,13 @@ private:
 
     juce::Label inputLabel, outputTitle, bitsTitle, ditherTitle, rateTitle, targetTitle;
     juce::TextEditor outputPath;
-    juce::TextButton chooseButton { "Choose..." };
+    juce::TextButton chooseButton{ "Choose..." };
     juce::ComboBox bits, dither, rate;
-    juce::ToggleButton targetOn { "Target loudness" };
-    juce::Slider target { juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight };
-    juce::TextButton exportButton { "EXPORT" }, cancelButton { "Cancel" }, closeButton { "Close" };
+    juce::ToggleButton targetOn{ "Target loudness" };
+    juce::Slider target{ juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight };
+    juce::TextButton exportButton{ "EXPORT" }, cancelButton{ "Cancel" }, closeButton{ "Close" };
     double progress = 0.0;
-    juce::ProgressBar progressBar { progress };
+    juce::ProgressBar progressBar{ progress };
     juce::Label result;
 
     std::unique_ptr<ExportJob> job;

@@ -43,8 +43,8 @@ public:
     }
 
 private:
-    juce::Label notice { "notification", "Audio input is muted to avoid feedback loop" };
-    juce::TextButton settingsButton { "Settings..." };
+    juce::Label notice{ "notification", "Audio input is muted to avoid feedback loop" };
+    juce::TextButton settingsButton{ "Settings..." };
 };
 } // namespace
 
@@ -60,7 +60,8 @@ class AppContent : public juce::Component,
 public:
     AppContent (juce::StandalonePluginHolder& holderToUse, FilePlayer& player, AudioRoute& route)
         : holder (holderToUse)
-        , notice ([this] { holder.showAudioSettingsDialog(); })
+        , notice ([this]
+                  { holder.showAudioSettingsDialog(); })
         , transport (player, route, holderToUse.settings.get())
     {
         auto& processor = *holder.processor;
@@ -77,7 +78,8 @@ public:
 
         inputMuted.referTo (holder.getMuteInputValue());
         inputMuted.addListener (this);
-        transport.onSourceChanged = [this] { updateSize(); };
+        transport.onSourceChanged = [this]
+        { updateSize(); };
         updateSize();
     }
 
@@ -128,8 +130,7 @@ public:
 private:
     bool showsNotice() const
     {
-        return holder.getProcessorHasPotentialFeedbackLoop() && (bool) inputMuted.getValue()
-               && transport.getSource() == Source::input;
+        return holder.getProcessorHasPotentialFeedbackLoop() && (bool) inputMuted.getValue() && transport.getSource() == Source::input;
     }
 
     void updateSize()
@@ -229,7 +230,8 @@ MainWindow::MainWindow (const juce::String& title, juce::PropertySet* settings)
     setTitleBarButtonsRequired (DocumentWindow::minimiseButton | DocumentWindow::closeButton, false);
     Component::addAndMakeVisible (optionsButton);
     optionsButton.setTriggeredOnMouseDown (true);
-    optionsButton.onClick = [this] { showOptionsMenu(); };
+    optionsButton.onClick = [this]
+    { showOptionsMenu(); };
 
     holder = std::make_unique<juce::StandalonePluginHolder> (settings, false);
 
@@ -291,7 +293,8 @@ juce::AudioProcessor& MainWindow::getProcessor() { return *holder->processor; }
 void MainWindow::createContent()
 {
     auto* content = new AppContent (*holder, player, *route);
-    content->getTransport().onExport = [this] (const juce::File& input) { showExport (input); };
+    content->getTransport().onExport = [this] (const juce::File& input)
+    { showExport (input); };
     setContentOwned (content, true);
 }
 
@@ -402,19 +405,20 @@ void MainWindow::showExport (const juce::File& input)
         return;
     }
 
-    exportWindow = std::make_unique<ExportWindow> (input,
-                                                   [this]
-                                                   {
-                                                       juce::MemoryBlock state;
-                                                       holder->processor->getStateInformation (state);
-                                                       return state;
-                                                   },
-                                                   holder->settings.get(),
-                                                   [this] { juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainWindow> (this)]
-                                                                                             {
+    exportWindow = std::make_unique<ExportWindow> (
+        input,
+        [this]
+        {
+            juce::MemoryBlock state;
+            holder->processor->getStateInformation (state);
+            return state;
+        },
+        holder->settings.get(),
+        [this]
+        { juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainWindow> (this)]
+                                           {
                                                                                                  if (safe != nullptr)
-                                                                                                     safe->exportWindow = nullptr;
-                                                                                             }); });
+                                                                                                     safe->exportWindow = nullptr; }); });
     exportWindow->centreAroundComponent (this, exportWindow->getWidth(), exportWindow->getHeight());
     exportWindow->setVisible (true);
 }

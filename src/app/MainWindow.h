@@ -58,7 +58,7 @@ private:
     FilePlayer player;
     std::unique_ptr<AudioRoute> route;
     std::unique_ptr<DecoratorConstrainer> decorator;
-    juce::TextButton optionsButton { "Options" };
+    juce::TextButton optionsButton{ "Options" };
     std::unique_ptr<ExportWindow> exportWindow;
     Source lastSource = Source::input;
 

@@ -63,8 +63,7 @@ public:
             juce::Timer::callAfterDelay (100, []
                                          {
                                              if (auto* app = juce::JUCEApplicationBase::getInstance())
-                                                 app->systemRequestedQuit();
-                                         });
+                                                 app->systemRequestedQuit(); });
         }
         else
         {

@@ -1,18 +1,15 @@
 #include "app/TransportBar.h"
 
+#include "app/Palette.h"
+
 #include <cmath>
 
 namespace qapp
 {
+using namespace palette;
+
 namespace
 {
-const juce::Colour background{ 0xff0a0612 };
-const juce::Colour panel{ 0xff140c22 };
-const juce::Colour text{ 0xffe9e4ff };
-const juce::Colour muted{ 0xff6d6488 };
-const juce::Colour cyan{ 0xff27f3ff };
-const juce::Colour amber{ 0xffffb02e };
-
 const char* const lastFolderKey = "lastAudioFolder";
 
 juce::String audioFilePatterns()
@@ -104,7 +101,7 @@ TransportBar::TransportBar (FilePlayer& playerToUse, AudioRoute& routeToUse, juc
     setLookAndFeel (&lookAndFeel);
     setOpaque (true);
 
-    for (auto* button : std::initializer_list<juce::Button*> { &openButton, &startButton, &playButton, &loopButton, &fileButton, &inputButton, &exportButton })
+    for (auto* button : std::initializer_list<juce::Button*>{ &openButton, &startButton, &playButton, &loopButton, &fileButton, &inputButton, &exportButton })
     {
         button->setColour (juce::ToggleButton::tickColourId, cyan);
         button->setWantsKeyboardFocus (false);
@@ -112,7 +109,8 @@ TransportBar::TransportBar (FilePlayer& playerToUse, AudioRoute& routeToUse, juc
     }
 
     openButton.setTooltip ("Open an audio file (or drop one on the window)");
-    openButton.onClick = [this] { chooseFile(); };
+    openButton.onClick = [this]
+    { chooseFile(); };
     startButton.setTooltip ("Return to the start");
     startButton.onClick = [this]
     {
@@ -120,10 +118,12 @@ TransportBar::TransportBar (FilePlayer& playerToUse, AudioRoute& routeToUse, juc
         positionBar.repaint();
     };
     playButton.setTooltip ("Play or pause (space bar)");
-    playButton.onClick = [this] { togglePlay(); };
+    playButton.onClick = [this]
+    { togglePlay(); };
     loopButton.setClickingTogglesState (true);
     loopButton.setTooltip ("Loop the file");
-    loopButton.onClick = [this] { player.setLooping (loopButton.getToggleState()); };
+    loopButton.onClick = [this]
+    { player.setLooping (loopButton.getToggleState()); };
 
     fileButton.setRadioGroupId (1);
     inputButton.setRadioGroupId (1);
@@ -131,8 +131,10 @@ TransportBar::TransportBar (FilePlayer& playerToUse, AudioRoute& routeToUse, juc
     inputButton.setClickingTogglesState (true);
     fileButton.setTooltip ("QUELARA hears the open file");
     inputButton.setTooltip ("QUELARA hears the audio input");
-    fileButton.onClick = [this] { setSource (Source::file); };
-    inputButton.onClick = [this] { setSource (Source::input); };
+    fileButton.onClick = [this]
+    { setSource (Source::file); };
+    inputButton.onClick = [this]
+    { setSource (Source::input); };
 
     exportButton.setTooltip ("Render the open file through QUELARA into a new file");
     exportButton.onClick = [this]

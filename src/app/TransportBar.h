@@ -82,8 +82,8 @@ private:
     WaveformOverview overview;
     QuUI::LNF lookAndFeel;
 
-    juce::TextButton openButton { "OPEN" }, startButton { "|<" }, playButton { "PLAY" }, exportButton { "EXPORT..." };
-    juce::ToggleButton loopButton { "LOOP" }, fileButton { "FILE" }, inputButton { "INPUT" };
+    juce::TextButton openButton{ "OPEN" }, startButton{ "|<" }, playButton{ "PLAY" }, exportButton{ "EXPORT..." };
+    juce::ToggleButton loopButton{ "LOOP" }, fileButton{ "FILE" }, inputButton{ "INPUT" };
     PositionBar positionBar;
     juce::Label timeLabel, status;
     bool showingProblem = false;

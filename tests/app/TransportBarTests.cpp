@@ -213,7 +213,10 @@ TEST_F (Transport, TheWaveformShowsWhereTheFileIsLoud)
 TEST (ExportForm, AsksTheRenderForWhatTheFormShows)
 {
     const auto input = writeWav ("Form Mix.wav", 2, 4800);
-    qapp::ExportDialog dialog (input, [] { return juce::MemoryBlock ("state", 5); }, nullptr);
+    qapp::ExportDialog dialog (
+        input, []
+        { return juce::MemoryBlock ("state", 5); },
+        nullptr);
 
     auto settings = dialog.getSettings();
     EXPECT_EQ (settings.input, input);
