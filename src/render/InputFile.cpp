@@ -294,8 +294,7 @@ private:
             if (point.sample_number == FLAC__STREAM_METADATA_SEEKPOINT_PLACEHOLDER)
                 continue;
 
-            const bool inStream = point.stream_offset < fileSize
-                                  && (check.promisedSamples <= 0 || point.sample_number < (FLAC__uint64) check.promisedSamples);
+            const bool inStream = point.stream_offset < fileSize && (check.promisedSamples <= 0 || point.sample_number < (FLAC__uint64) check.promisedSamples);
 
             if (!inStream || (i > 0 && point.sample_number < previous) || point.frame_samples == 0)
             {
