@@ -16,21 +16,6 @@ const char* const exportFolderKey = "lastExportFolder";
 
 const double outputRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 
-juce::String loudnessText (double lufs) { return std::isfinite (lufs) ? juce::String (lufs, 1) + " LUFS" : juce::String ("-inf LUFS"); }
-
-juce::String figuresLine (const juce::String& title, const qrender::LoudnessFigures& figures)
-{
-    juce::String line = title + "   " + loudnessText (figures.integrated);
-
-    if (figures.hasRange)
-        line << "   LRA " << juce::String (figures.range, 1) << " LU";
-
-    if (figures.hasTruePeak)
-        line << "   true peak " << (std::isfinite (figures.truePeakDb) ? juce::String (figures.truePeakDb, 1) : juce::String ("-inf")) << " dBTP";
-
-    return line;
-}
-
 bool isFlac (const juce::File& file) { return file.hasFileExtension ("flac"); }
 } // namespace
 
@@ -311,8 +296,8 @@ void ExportDialog::finished()
             lines << r.outputDescription << "\n";
 
         lines << "\n"
-              << figuresLine ("Input ", r.input) << "\n"
-              << figuresLine ("Output", r.output) << "\n";
+              << qrender::figuresLine ("Input", r.input) << "\n"
+              << qrender::figuresLine ("Output", r.output) << "\n";
 
         switch (r.target)
         {

@@ -39,9 +39,7 @@ void PositionBar::paint (juce::Graphics& g)
     if (!player.hasFile())
         return;
 
-    const double length = player.getLengthInSeconds();
-    const float played = length > 0.0 ? (float) juce::jlimit (0.0, 1.0, player.getPositionInSeconds() / length) : 0.0f;
-    const float playX = area.getX() + played * area.getWidth();
+    const float playheadX = playX();
     const float middle = area.getCentreY();
     const float halfHeight = area.getHeight() * 0.5f - 3.0f;
 
@@ -64,7 +62,7 @@ void PositionBar::paint (juce::Graphics& g)
 
             const float top = middle - juce::jlimit (0.0f, 1.0f, high) * halfHeight;
             const float bottom = middle - juce::jlimit (-1.0f, 0.0f, low) * halfHeight;
-            g.setColour ((float) x < playX ? cyan : cyan.withAlpha ((juce::uint8) 0x70));
+            g.setColour ((float) x < playheadX ? cyan : cyan.withAlpha ((juce::uint8) 0x70));
             g.fillRect ((float) x, top, 1.0f, juce::jmax (1.0f, bottom - top));
         }
     }
@@ -75,7 +73,32 @@ void PositionBar::paint (juce::Graphics& g)
     }
 
     g.setColour (amber);
-    g.fillRect (playX - 1.0f, area.getY(), 2.0f, area.getHeight());
+    g.fillRect (playheadX - 1.0f, area.getY(), 2.0f, area.getHeight());
+}
+
+float PositionBar::playX() const
+{
+    const double length = player.getLengthInSeconds();
+    const double played = length > 0.0 ? juce::jlimit (0.0, 1.0, player.getPositionInSeconds() / length) : 0.0;
+    return (float) played * (float) getWidth();
+}
+
+void PositionBar::refresh()
+{
+    Shown now;
+
+    if (player.hasFile())
+    {
+        now.file = player.getFile();
+        now.overviewReady = overview.isReady();
+        now.playPixel = juce::roundToInt (playX());
+    }
+
+    if (now == shown)
+        return;
+
+    shown = now;
+    repaint();
 }
 
 void PositionBar::mouseDown (const juce::MouseEvent& event) { seekTo ((float) event.x); }
@@ -201,7 +224,6 @@ void TransportBar::openFile (const juce::File& file)
         settings->setValue (lastFolderKey, file.getParentDirectory().getFullPathName());
 
     overview.start (file);
-    overviewShown = false;
     player.setLooping (loopButton.getToggleState());
     setSource (Source::file);
     showFile();
@@ -296,11 +318,8 @@ void TransportBar::timerCallback()
     if (failure.isNotEmpty())
         showProblem (failure);
 
-    if (!overviewShown && overview.isReady())
-        overviewShown = true;
-
     updateButtons();
-    positionBar.repaint();
+    positionBar.refresh();
 }
 
 void TransportBar::paint (juce::Graphics& g)

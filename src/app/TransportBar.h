@@ -18,15 +18,30 @@ class PositionBar : public juce::Component
 public:
     PositionBar (FilePlayer& player, WaveformOverview& overview);
 
+    /** Repaints when what it shows has changed: the file, the overview, or
+        the play position by a pixel. */
+    void refresh();
+
     void paint (juce::Graphics& g) override;
     void mouseDown (const juce::MouseEvent& event) override;
     void mouseDrag (const juce::MouseEvent& event) override;
 
 private:
     void seekTo (float x);
+    float playX() const;
+
+    struct Shown
+    {
+        juce::File file;
+        bool overviewReady = false;
+        int playPixel = -1;
+
+        bool operator== (const Shown& other) const { return file == other.file && overviewReady == other.overviewReady && playPixel == other.playPixel; }
+    };
 
     FilePlayer& player;
     WaveformOverview& overview;
+    Shown shown;
 };
 
 /** The application's transport, below the editor: open a file, play and
@@ -87,7 +102,6 @@ private:
     PositionBar positionBar;
     juce::Label timeLabel, status;
     bool showingProblem = false;
-    bool overviewShown = false;
 
     std::unique_ptr<juce::FileChooser> chooser;
 

@@ -135,4 +135,24 @@ LoudnessFigures LoudnessAnalysis::combined (const std::vector<const LoudnessAnal
 
     return figures;
 }
+
+juce::String loudnessText (double lufs)
+{
+    return std::isfinite (lufs) ? juce::String (lufs, 1) + " LUFS" : juce::String ("-inf LUFS");
+}
+
+juce::String figuresLine (const juce::String& title, const LoudnessFigures& figures)
+{
+    juce::String line = title.paddedRight (' ', 8) + loudnessText (figures.integrated).paddedLeft (' ', 11);
+
+    if (figures.hasRange)
+        line << "   LRA " << juce::String (figures.range, 1) << " LU";
+
+    if (figures.hasTruePeak)
+        line << "   true peak "
+             << (std::isfinite (figures.truePeakDb) ? juce::String (figures.truePeakDb, 1) : juce::String ("-inf"))
+             << " dBTP";
+
+    return line;
+}
 } // namespace qrender

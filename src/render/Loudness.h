@@ -19,6 +19,13 @@ struct LoudnessFigures
     bool hasTruePeak = false; // with the sample peak
 };
 
+/** An integrated loudness as the reports write it: "-14.2 LUFS" or "-inf LUFS". */
+juce::String loudnessText (double lufs);
+
+/** One report line: the title, the integrated loudness, and the loudness
+    range and true peak when measured. */
+juce::String figuresLine (const juce::String& title, const LoudnessFigures& figures);
+
 /** A BS.1770 analysis of one stream of audio (libebur128), fed block by block. */
 class LoudnessAnalysis
 {

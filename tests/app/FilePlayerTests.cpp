@@ -620,16 +620,7 @@ TEST_F (FilePlayerFile, DescribesItselfAndForgetsOnClose)
 }
 
 //==============================================================================
-namespace
-{
-struct CountAllocations
-{
-    long count() const { return qtest::countedAllocations() - start; }
-
-    const long start = qtest::countedAllocations();
-    qtest::ScopedAllocationCount counting;
-};
-} // namespace
+using qtest::CountAllocations;
 
 TEST (FilePlayerRealTime, CounterSeesAllocations)
 {

@@ -8,16 +8,7 @@
 
 #include "support/AllocationCounter.h"
 
-namespace
-{
-struct CountAllocations
-{
-    long count() const { return qtest::countedAllocations() - start; }
-
-    const long start = qtest::countedAllocations();
-    qtest::ScopedAllocationCount counting;
-};
-} // namespace
+using qtest::CountAllocations;
 
 using namespace dsptest;
 

@@ -15,4 +15,13 @@ struct ScopedAllocationCount
     ScopedAllocationCount();
     ~ScopedAllocationCount();
 };
+
+/** Counts this thread's allocations from its construction on. */
+struct CountAllocations
+{
+    long count() const { return countedAllocations() - start; }
+
+    const long start = countedAllocations();
+    ScopedAllocationCount counting;
+};
 } // namespace qtest
