@@ -74,7 +74,7 @@ void TruePeakLimiter::prepare (double newSampleRate)
     delayL.assign ((size_t) (lookahead + 16), 0.0f);
     delayR.assign ((size_t) (lookahead + 16), 0.0f);
     gainWindow.assign ((size_t) lookahead, 1.0f);
-    averageWindow.assign ((size_t) lookahead, 1.0f);
+    averageWindow.assign ((size_t) lookahead, toFixed (1.0f));
     queueValue.assign ((size_t) lookahead, 1.0f);
     queueTime.assign ((size_t) lookahead, 0);
 
@@ -100,9 +100,8 @@ void TruePeakLimiter::clear() noexcept
     std::fill (delayL.begin(), delayL.end(), 0.0f);
     std::fill (delayR.begin(), delayR.end(), 0.0f);
     std::fill (gainWindow.begin(), gainWindow.end(), 1.0f);
-    std::fill (averageWindow.begin(), averageWindow.end(), 1.0f);
-    averageSum = (float) lookahead;
-    averageOffUnityCount = 0;
+    std::fill (averageWindow.begin(), averageWindow.end(), toFixed (1.0f));
+    averageSum = toFixed (1.0f) * lookahead;
     heldGain = 1.0f;
     delayIndex = 0;
     gainWindowIndex = 0;
@@ -111,6 +110,11 @@ void TruePeakLimiter::clear() noexcept
     queueHead = queueSize = 0;
     clock = 0;
     reductionDb = 0.0f;
+}
+
+std::int64_t TruePeakLimiter::toFixed (float gain) noexcept
+{
+    return std::llrint ((double) gain * fixedOne);
 }
 
 void TruePeakLimiter::process (float& left, float& right, float ceiling, bool on) noexcept
@@ -298,7 +302,10 @@ float TruePeakLimiter::processBlock (float* left, float* right, int numSamples, 
     std::copy (linearL.begin() + (numSamples - 1), linearL.begin() + (numSamples - 1 + taps), historyL);
     std::copy (linearR.begin() + (numSamples - 1), linearR.begin() + (numSamples - 1 + taps), historyR);
 
-    const bool atRest = belowUnityCount == 0 && heldGain == 1.0f && averageOffUnityCount == 0 && averageSum == (float) N;
+    // Every entry of the smoothing window is at most one, so a full sum means every entry is exactly one.
+    const std::int64_t fixedUnity = toFixed (1.0f);
+    const bool atRest = belowUnityCount == 0 && heldGain == 1.0f && averageSum == fixedUnity * N;
+    const double fixedToAverage = 1.0 / (fixedOne * (double) N);
 
     if (atRest && !anyAboveCeiling)
     {
@@ -357,15 +364,15 @@ float TruePeakLimiter::processBlock (float* left, float* right, int numSamples, 
         else
             heldGain = m * (1.0f - releaseCoef) + heldGain * releaseCoef;
 
-        float& averageSlot = averageWindow[(size_t) averageIndex];
-        averageOffUnityCount += (heldGain != 1.0f ? 1 : 0) - (averageSlot != 1.0f ? 1 : 0);
-        averageSum += heldGain - averageSlot;
-        averageSlot = heldGain;
+        auto& averageSlot = averageWindow[(size_t) averageIndex];
+        const auto heldFixed = toFixed (heldGain);
+        averageSum += heldFixed - averageSlot;
+        averageSlot = heldFixed;
 
         if (++averageIndex >= N)
             averageIndex = 0;
 
-        a = averageSum / (float) N;
+        a = (float) ((double) averageSum * fixedToAverage);
         lowestAverage = std::min (lowestAverage, a);
         const float o = on ? std::min (a, 1.0f) : 1.0f;
 

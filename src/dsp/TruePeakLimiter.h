@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 /** Look-ahead stereo limiter that estimates inter-sample peaks with
@@ -71,10 +72,21 @@ struct TruePeakLimiter
     float heldGain = 1.0f;
     float releaseCoef = 0.999f;
 
-    std::vector<float> averageWindow;
+    // The smoothing window holds the last lookahead held gains in fixed point
+    // (units of 2^-52, see toFixed) and averageSum is their exact integer sum,
+    // so the average is the exact mean of the window however long the limiter
+    // runs. A float running sum (add the new entry, subtract the oldest) gathers
+    // rounding error without bound while the gain stays below 1.
+    static constexpr double fixedOne = 4503599627370496.0; // 2^52
+
+    /** A gain in [0, 1] as a whole number of 2^-52 steps. Every float from
+        2^-29 up is a whole multiple of 2^-52, so for all gains a limiter meets
+        in practice this is exact; smaller ones round to the nearest step. */
+    static std::int64_t toFixed (float gain) noexcept;
+
+    std::vector<std::int64_t> averageWindow;
     int averageIndex = 0;
-    float averageSum = 0.0f;
-    int averageOffUnityCount = 0; // entries of averageWindow that are not exactly 1
+    std::int64_t averageSum = 0;
 
     float reductionDb = 0.0f;
 
