@@ -164,8 +164,8 @@ int main (int argc, char** argv)
     std::printf ("editor frame: timer tick + whole window painted with the software renderer, %d frames per size\n",
                  frames);
     std::printf ("taps: grLow %.1f dB, grMid %.1f dB, grHigh %.1f dB, limiter %.1f dB, out %.1f LUFS\n",
-                 processor.grLow.load(), processor.grMid.load(), processor.grHigh.load(), processor.grLimiter.load(),
-                 processor.outLoudness.load());
+                 processor.getMeters().grLow.load(), processor.getMeters().grMid.load(), processor.getMeters().grHigh.load(), processor.getMeters().grLimiter.load(),
+                 processor.getMeters().outLoudness.load());
 
     for (const int width : { 1180, 1770 })
     {

@@ -75,8 +75,8 @@ void feedRings (QuelaraProcessor& p, int offset)
     {
         const auto t = (double) (i + offset) / 48000.0;
         const auto s = 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t) + 0.1 * std::sin (2.0 * juce::MathConstants<double>::pi * 2500.0 * t) + 0.05 * (random.nextDouble() * 2.0 - 1.0);
-        p.outputRing.samples[i].store ((float) s);
-        p.inputRing.samples[i].store ((float) (0.8 * s));
+        p.getMeters().outputRing.samples[i].store ((float) s);
+        p.getMeters().inputRing.samples[i].store ((float) (0.8 * s));
     }
 }
 
@@ -94,17 +94,17 @@ int main (int argc, char** argv)
 
     QuelaraProcessor processor;
     feedRings (processor, 0);
-    processor.grLow.store (4.5f);
-    processor.grMid.store (2.0f);
-    processor.grHigh.store (7.5f);
-    processor.grLimiter.store (1.5f);
-    processor.inPeakL.store (0.5f);
-    processor.inPeakR.store (0.45f);
-    processor.outPeakL.store (0.9f);
-    processor.outPeakR.store (0.85f);
-    processor.inLoudness.store (-16.3f);
-    processor.outLoudness.store (-11.2f);
-    processor.gainMatchDb.store (5.1f);
+    processor.getMeters().grLow.store (4.5f);
+    processor.getMeters().grMid.store (2.0f);
+    processor.getMeters().grHigh.store (7.5f);
+    processor.getMeters().grLimiter.store (1.5f);
+    processor.getMeters().inPeakL.store (0.5f);
+    processor.getMeters().inPeakR.store (0.45f);
+    processor.getMeters().outPeakL.store (0.9f);
+    processor.getMeters().outPeakR.store (0.85f);
+    processor.getMeters().inLoudness.store (-16.3f);
+    processor.getMeters().outLoudness.store (-11.2f);
+    processor.getMeters().gainMatchDb.store (5.1f);
 
     SpectrumView spectrum (processor);
     MeterPanel meters (processor);
@@ -148,8 +148,8 @@ int main (int argc, char** argv)
            measure (runs,
                     [&]
                     {
-                        processor.outputRing.writeIndex.store ((offset += 1601) & AnalysisRing::mask);
-                        processor.inputRing.writeIndex.store (offset & AnalysisRing::mask);
+                        processor.getMeters().outputRing.writeIndex.store ((offset += 1601) & AnalysisRing::mask);
+                        processor.getMeters().inputRing.writeIndex.store (offset & AnalysisRing::mask);
                         spectrum.timerTick();
                     }));
     print ("SpectrumView::paint 890x290", measure (runs, [&]
@@ -175,7 +175,7 @@ int main (int argc, char** argv)
     const auto total = measure (runs,
                                 [&]
                                 {
-                                    processor.outputRing.writeIndex.store ((offset += 1601) & AnalysisRing::mask);
+                                    processor.getMeters().outputRing.writeIndex.store ((offset += 1601) & AnalysisRing::mask);
                                     spectrum.timerTick();
                                     meters.timerTick();
                                     low.timerTick();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ParameterIds.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace QuP
@@ -9,17 +11,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout layout();
 
 /** The parameter IDs in layout order. */
 const juce::StringArray& parameterIds();
-
-/** Number of parameters in the layout. */
-constexpr int numParameters = 49;
-
-/** Band ID prefixes and display-name prefixes, low to high. */
-inline constexpr const char* bandIdPrefixes[3] = { "lo", "mid", "hi" };
-inline constexpr const char* bandNamePrefixes[3] = { "LOW", "MID", "HIGH" };
-
-/** The ten per-band ID suffixes, in layout order. */
-inline constexpr const char* bandSuffixes[10] = { "Thr", "Ratio", "Att", "Rel", "Knee",
-                                                  "Makeup", "Mode", "Focus", "Solo", "Byp" };
 
 /** A switch that reads back exactly 0 or 1. The framework's switch keeps
     whatever normalised value a host sets (0.7 is on, but getValue() returned

@@ -34,7 +34,7 @@ juce::Colour GrMeter::bandColour (int bandIndex)
 //==============================================================================
 void GrMeter::timerTick()
 {
-    auto source = band == 0 ? processor.grLow.load() : (band == 1 ? processor.grMid.load() : processor.grHigh.load());
+    auto source = band == 0 ? processor.getMeters().grLow.load() : (band == 1 ? processor.getMeters().grMid.load() : processor.getMeters().grHigh.load());
 
     // A non-finite value would stick in the smoothed value for good; it reads as no reduction.
     if (!std::isfinite (source))

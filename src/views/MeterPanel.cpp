@@ -77,7 +77,7 @@ juce::Colour MeterPanel::peakMarkerColour (float peakDb)
 void MeterPanel::timerTick()
 {
     const float sources[4] = {
-        processor.inPeakL.load(), processor.inPeakR.load(), processor.outPeakL.load(), processor.outPeakR.load()
+        processor.getMeters().inPeakL.load(), processor.getMeters().inPeakR.load(), processor.getMeters().outPeakL.load(), processor.getMeters().outPeakR.load()
     };
 
     for (int ch = 0; ch < 4; ++ch)
@@ -106,7 +106,7 @@ void MeterPanel::timerTick()
     }
 
     // A non-finite tap would stick in the smoothed values for good; it reads as no reduction / no signal.
-    auto grLimiter = processor.grLimiter.load();
+    auto grLimiter = processor.getMeters().grLimiter.load();
 
     if (!std::isfinite (grLimiter))
         grLimiter = 0.0f;
@@ -116,7 +116,7 @@ void MeterPanel::timerTick()
     else
         limiterGrDb = 0.88f * limiterGrDb + 0.12f * grLimiter;
 
-    auto outLoudness = processor.outLoudness.load();
+    auto outLoudness = processor.getMeters().outLoudness.load();
 
     if (!std::isfinite (outLoudness))
         outLoudness = -100.0f;
@@ -166,7 +166,7 @@ void MeterPanel::paint (juce::Graphics& g)
     // Gain-match line, read unsmoothed at paint time
     g.setFont (juce::FontOptions (10.5f, juce::Font::plain));
     g.setColour (juce::Colour (0xb2e9e4ff));
-    g.drawText (gainMatchText (processor.inLoudness.load(), processor.gainMatchDb.load()),
+    g.drawText (gainMatchText (processor.getMeters().inLoudness.load(), processor.getMeters().gainMatchDb.load()),
                 12,
                 70,
                 wi - 24,

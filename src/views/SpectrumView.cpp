@@ -168,12 +168,12 @@ float SpectrumView::curveLevelAt (const std::vector<float>& curve, float x, floa
 //==============================================================================
 void SpectrumView::timerTick()
 {
-    const auto sr = processor.currentSampleRate.load();
+    const auto sr = processor.getMeters().sampleRate.load();
 
-    analyseRing (processor.outputRing, outputCurve, sr);
-    analyseRing (processor.inputRing, inputCurve, sr);
+    analyseRing (processor.getMeters().outputRing, outputCurve, sr);
+    analyseRing (processor.getMeters().inputRing, inputCurve, sr);
 
-    const float sources[3] = { processor.grLow.load(), processor.grMid.load(), processor.grHigh.load() };
+    const float sources[3] = { processor.getMeters().grLow.load(), processor.getMeters().grMid.load(), processor.getMeters().grHigh.load() };
 
     for (int b = 0; b < 3; ++b)
     {
@@ -333,7 +333,7 @@ void SpectrumView::paint (juce::Graphics& g)
     const auto H = getHeight();
     const auto w = (float) W;
     const auto h = (float) H;
-    const auto sr = processor.currentSampleRate.load();
+    const auto sr = processor.getMeters().sampleRate.load();
     const auto threeBand = isThreeBand();
     const auto x1 = processor.apvts.getRawParameterValue ("x1")->load();
     const auto x2 = processor.apvts.getRawParameterValue ("x2")->load();

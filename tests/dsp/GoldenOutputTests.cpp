@@ -7,7 +7,8 @@
 // output and of the values published after every block, every 97th output
 // sample and the last published values. A case passes when both hashes match
 // (bit-identical), or when the stored samples and values are within 1e-6 of the
-// output (a faster formulation of the same arithmetic that rounds differently);
+// output (the published values within 1e-6 relative to their size above 1: a
+// faster formulation of the same arithmetic that rounds differently);
 // such cases are listed in the test's output.
 //
 // The data was recorded with glibc's maths on x86-64 Linux; the test runs only
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -107,7 +109,10 @@ bool readTable (const juce::File& file, std::vector<StoredCase>& cases)
     return true;
 }
 
-float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+/** The largest difference, relative to the larger magnitude where that is
+    above 1 when `relative` (loudness values in LUFS are tens of units, whose
+    rounding step alone is above 1e-6). */
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b, bool relative = false)
 {
     if (a.size() != b.size())
         return HUGE_VALF;
@@ -117,7 +122,11 @@ float largestDifference (const std::vector<float>& a, const std::vector<float>& 
     for (size_t i = 0; i < a.size(); ++i)
     {
         // Identical values (including the same infinity) differ by nothing.
-        const float d = a[i] == b[i] ? 0.0f : std::abs (a[i] - b[i]);
+        float d = a[i] == b[i] ? 0.0f : std::abs (a[i] - b[i]);
+
+        if (relative)
+            d /= std::max ({ 1.0f, std::abs (a[i]), std::abs (b[i]) });
+
         largest = std::isnan (d) ? HUGE_VALF : std::max (largest, d);
     }
 
@@ -168,8 +177,8 @@ TEST_P (GoldenOutput, MatchesTheRecordedTable)
         }
 
         const float audio = largestDifference (now.excerpt, then.excerpt);
-        const float meters = largestDifference (now.lastMeters, then.meters);
-        std::printf ("not bit-identical: %s (audio %s, meters %s): largest stored sample difference %.3g, published values %.3g\n",
+        const float meters = largestDifference (now.lastMeters, then.meters, true);
+        std::printf ("not bit-identical: %s (audio %s, meters %s): largest stored sample difference %.3g, published values %.3g (relative above 1)\n",
                      now.name.c_str(), now.audioHash == then.audioHash ? "same" : "differs",
                      now.meterHash == then.meterHash ? "same" : "differ", (double) audio, (double) meters);
         EXPECT_LE (audio, 1.0e-6f) << now.name;

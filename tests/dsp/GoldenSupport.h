@@ -211,7 +211,7 @@ inline void secondChanges (QuelaraProcessor& p)
 /** The values the processor publishes for the editor, in a fixed order. */
 inline void publishedValues (QuelaraProcessor& p, float* values)
 {
-    const auto& m = p;
+    const auto& m = p.getMeters();
     const std::atomic<float>* taps[] = { &m.inPeakL, &m.inPeakR, &m.outPeakL, &m.outPeakR, &m.grLow, &m.grMid,
                                          &m.grHigh, &m.grLimiter, &m.inLoudness, &m.outLoudness, &m.gainMatchDb };
 
@@ -296,7 +296,7 @@ inline CaseResult runCase (const Setting& setting, const Case& c)
         hashBytes (result.meterHash, meters, sizeof (meters));
     }
 
-    const auto& m = *p;
+    const auto& m = p->getMeters();
 
     for (const auto* ring : { &m.outputRing, &m.inputRing })
     {
