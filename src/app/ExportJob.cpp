@@ -2,7 +2,6 @@
 
 #include "Batch.h"
 #include "Console.h"
-#include "ProcessorLock.h"
 #include "Resampler.h"
 #include "Setting.h"
 
@@ -76,9 +75,7 @@ struct ExportJob::Impl : public juce::Thread
         stop();
     }
 
-    /** Cancels and waits. Told to exit, the thread stops waiting for the
-        message manager's lock (see qrender::ProcessorLock): this thread, the
-        message thread, waits here and runs nothing meanwhile. */
+    /** Cancels and waits. */
     void stop()
     {
         cancelled.store (true);
@@ -189,9 +186,6 @@ void ExportJob::start()
 
     impl->started = true;
 
-    // The application's message loop runs the timers of the processors the
-    // render makes on its thread.
-    qrender::setMessageLoopRuns (true);
     impl->startThread();
 }
 

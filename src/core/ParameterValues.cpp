@@ -101,6 +101,9 @@ void ParameterValues::restore (const juce::ValueTree& source)
     static const juce::Identifier idProperty ("id");
     static const juce::Identifier valueProperty ("value");
 
+    if (!source.isValid())
+        return;
+
     std::array<float, QuP::numParameters> before{};
 
     for (int i = 0; i < QuP::numParameters; ++i)
@@ -132,6 +135,9 @@ void ParameterValues::restore (const juce::ValueTree& source)
 
 void ParameterValues::restorePreset (const juce::ValueTree& tree)
 {
+    if (!tree.isValid())
+        return;
+
     const bool wasBypassed = values[(size_t) QuP::bypassIndex] > 0.5f;
     restore (tree);
     setNormalised (QuP::bypassIndex, wasBypassed ? 1.0f : 0.0f);

@@ -40,7 +40,7 @@ public:
     /** Restores the parameters from a state or preset tree (a QUELARA root
         with PARAM children): PARAM children set their parameters (clamped),
         other children are ignored, and parameters without a PARAM child keep
-        their values. */
+        their values. An invalid tree changes nothing. */
     void restore (const juce::ValueTree& tree);
 
     /** Restores a preset tree and keeps the bypass as it was, as loading a

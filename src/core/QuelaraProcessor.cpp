@@ -3,7 +3,6 @@
 #include "core/EngineSettings.h"
 #include "core/FactoryPresets.h"
 #include "core/PluginState.h"
-#include "editor/QuelaraEditor.h"
 
 QuelaraProcessor::QuelaraProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -183,11 +182,6 @@ void QuelaraProcessor::reportLatencyIfDue()
 {
     if (latencyReportDue.exchange (false))
         triggerAsyncUpdate();
-}
-
-juce::AudioProcessorEditor* QuelaraProcessor::createEditor()
-{
-    return new QuelaraEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
