@@ -5,7 +5,8 @@
 // Usage: engine_bench [seconds of audio per run, default 10] [runs, default 3] [preset index, default all]
 
 #include "core/FactoryPresets.h"
-#include "core/QuelaraProcessor.h"
+#include "core/ParameterValues.h"
+#include "dsp/Engine.h"
 
 #include <juce_events/juce_events.h>
 
@@ -73,9 +74,9 @@ void makeProgramme (std::vector<float>& left, std::vector<float>& right, int num
 /** The engine's settings of a factory preset. */
 EngineParams presetParams (int preset)
 {
-    QuelaraProcessor processor;
-    processor.applyFactoryPreset (preset);
-    return processor.readEngineParams();
+    ParameterValues values;
+    values.applyFactoryPreset (preset);
+    return values.engineParams();
 }
 
 struct Result
