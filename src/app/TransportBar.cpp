@@ -212,13 +212,24 @@ void TransportBar::setSource (Source source)
 
 void TransportBar::openFile (const juce::File& file)
 {
-    const auto problem = player.open (file);
+    showingProblem = false;
+    status.setColour (juce::Label::textColourId, text);
+    status.setText (juce::String (juce::CharPointer_UTF8 ("Checking\xe2\x80\xa6 ")) + file.getFileName(), juce::dontSendNotification);
 
-    if (problem.isNotEmpty())
+    opener.start (file, [this] (FilePlayer::Checked checked, const juce::String& problem)
+                  { fileChecked (std::move (checked), problem); });
+}
+
+void TransportBar::fileChecked (FilePlayer::Checked checked, const juce::String& problem)
+{
+    if (checked == nullptr)
     {
         showProblem (problem);
         return;
     }
+
+    player.open (std::move (checked));
+    const auto file = player.getFile();
 
     if (settings != nullptr)
         settings->setValue (lastFolderKey, file.getParentDirectory().getFullPathName());
