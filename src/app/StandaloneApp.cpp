@@ -2,6 +2,7 @@
 // settings, and the transport that plays and exports a file. A path on the
 // command line opens that file.
 
+#include "app/CrashReport.h"
 #include "app/MainWindow.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -34,8 +35,18 @@ public:
 
     void initialise (const juce::String&) override
     {
-        window = std::make_unique<MainWindow> (getApplicationName(), properties.getUserSettings());
+        // A crash leaves a report beside the settings file; one left by the
+        // last run is offered once the window is up.
+        auto* settings = properties.getUserSettings();
+        const auto report = crashReport::fileFor (settings->getFile());
+        const auto leftByLastRun = crashReport::pendingReport (report, *settings);
+        crashReport::install (report, getApplicationVersion());
+
+        window = std::make_unique<MainWindow> (getApplicationName(), settings);
         window->setVisible (true);
+
+        if (leftByLastRun.existsAsFile())
+            crashReport::offer (leftByLastRun, *settings);
 
         for (const auto& argument : getCommandLineParameterArray())
         {
