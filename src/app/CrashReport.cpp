@@ -214,8 +214,8 @@ void writeAddress (Writer& out, const void* address)
     HMODULE module = nullptr;
 
     if (GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCWSTR> (address), &module)
-        && module != nullptr)
+                            static_cast<LPCWSTR> (address), &module) &&
+        module != nullptr)
     {
         wchar_t path[1024];
         const auto length = GetModuleFileNameW (module, path, 1024);
@@ -559,8 +559,7 @@ void offer (const juce::File& report, juce::PropertySet& settings)
     auto options = juce::MessageBoxOptions()
                        .withIconType (juce::MessageBoxIconType::WarningIcon)
                        .withTitle (offerTitle)
-                       .withMessage ("QUELARA closed unexpectedly the last time it ran (" + when + "). It left a short report:\n\n"
-                                     + report.getFullPathName() + "\n\nSending it to Ostrel Audio helps to find the cause.")
+                       .withMessage ("QUELARA closed unexpectedly the last time it ran (" + when + "). It left a short report:\n\n" + report.getFullPathName() + "\n\nSending it to Ostrel Audio helps to find the cause.")
                        .withButton ("Open the report")
                        .withButton ("Not now");
 

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/AudioOutputCheck.h"
 #include "app/ExportDialog.h"
 #include "app/TransportBar.h"
 
@@ -80,6 +81,8 @@ public:
         inputMuted.addListener (this);
         transport.onSourceChanged = [this]
         { updateSize(); };
+        transport.hasAudioOutput = [this]
+        { return qapp::hasAudioOutput (holder.deviceManager); };
         updateSize();
     }
 

@@ -1,5 +1,6 @@
 #include "app/TransportBar.h"
 
+#include "app/AudioOutputCheck.h"
 #include "app/Palette.h"
 
 #include <cmath>
@@ -248,10 +249,20 @@ void TransportBar::togglePlay()
         return;
     }
 
+    if (!player.isPlaying() && hasAudioOutput && !hasAudioOutput())
+    {
+        showProblem (noAudioOutputMessage);
+        return;
+    }
+
     if (route->getSource() != Source::file && !player.isPlaying())
         setSource (Source::file);
 
     player.setPlaying (!player.isPlaying());
+
+    if (showingProblem && status.getText() == noAudioOutputMessage)
+        showFile();
+
     updateButtons();
 }
 

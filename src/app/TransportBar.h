@@ -80,6 +80,10 @@ public:
     /** Called by EXPORT... with the open file. */
     std::function<void (const juce::File&)> onExport;
 
+    /** Whether there is an audio device to play through; without one, PLAY
+        says so in the lower line instead of playing. Unset: always. */
+    std::function<bool()> hasAudioOutput;
+
     /** The line under the controls: the file, or the last message. */
     juce::String getStatusText() const { return status.getText(); }
     bool isShowingProblem() const { return showingProblem; }
