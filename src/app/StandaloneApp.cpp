@@ -2,8 +2,10 @@
 // settings, and the transport that plays and exports a file. A path on the
 // command line opens that file.
 
+#include "app/CloseRequests.h"
 #include "app/CrashReport.h"
 #include "app/MainWindow.h"
+#include "app/QuickExit.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -44,6 +46,7 @@ public:
 
         window = std::make_unique<MainWindow> (getApplicationName(), settings);
         window->setVisible (true);
+        passCloseRequestsPastModalComponents (*window);
 
         if (leftByLastRun.existsAsFile())
             crashReport::offer (leftByLastRun, *settings);
@@ -60,8 +63,20 @@ public:
 
     void shutdown() override
     {
-        window = nullptr;
+        if (window != nullptr)
+            window->closeDown();
+
         properties.saveIfNeeded();
+
+        // Under Wine, taking a window off the screen waits up to 2 s for the X
+        // window manager to confirm it, which a display without one never
+        // does: the main window and the four windows of its shadow took 10 s.
+        // Everything is saved and every thread has ended by now, so the
+        // process ends without taking them down one by one.
+        if (runsUnderWine())
+            endProcessNow (0);
+
+        window = nullptr;
     }
 
     void systemRequestedQuit() override
