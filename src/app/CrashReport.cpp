@@ -213,9 +213,11 @@ void writeAddress (Writer& out, const void* address)
 {
     HMODULE module = nullptr;
 
-    if (GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCWSTR> (address), &module) &&
-        module != nullptr)
+    const auto flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    const bool found = GetModuleHandleExW (flags, static_cast<LPCWSTR> (address), &module) && module != nullptr;
+
+    // Asked about no address, GetModuleHandleEx names the program itself.
+    if (address != nullptr && found && (const char*) address >= (const char*) module)
     {
         wchar_t path[1024];
         const auto length = GetModuleFileNameW (module, path, 1024);

@@ -1,6 +1,7 @@
 #include "app/TransportBar.h"
 
 #include "app/AudioOutputCheck.h"
+#include "app/CrashReport.h"
 #include "app/Palette.h"
 
 #include <cmath>
@@ -231,6 +232,7 @@ void TransportBar::fileChecked (FilePlayer::Checked checked, const juce::String&
 
     player.open (std::move (checked));
     const auto file = player.getFile();
+    crashReport::noteAction ("opened '" + file.getFileName() + "' (" + player.describe() + ")");
 
     if (settings != nullptr)
         settings->setValue (lastFolderKey, file.getParentDirectory().getFullPathName());
