@@ -14,6 +14,7 @@ QuelaraProcessor::QuelaraProcessor()
     , dryAllpassLow()
     , lowBandAllpass()
     , dryAllpassHigh()
+    , hostBypass (*apvts.getParameter ("bypass"), wrapperType)
 {
     using Type = juce::dsp::LinkwitzRileyFilterType;
     lowSplit.setType (Type::lowpass);
@@ -177,6 +178,7 @@ void QuelaraProcessor::getStateInformation (juce::MemoryBlock& destData)
 void QuelaraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     restoreStateBlock (*this, data, sizeInBytes);
+    hostBypass.stateRestored();
 }
 
 bool QuelaraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -187,6 +189,11 @@ bool QuelaraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         return false;
 
     return layouts.getMainInputChannelSet() == out;
+}
+
+juce::AudioProcessorParameter* QuelaraProcessor::getBypassParameter() const
+{
+    return hostBypass.getHostParameter();
 }
 
 void QuelaraProcessor::handleAsyncUpdate()

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "core/HostBypass.h"
 #include "core/JuceCompat.h"
 #include "core/Parameters.h"
 #include "dsp/AnalysisRing.h"
@@ -51,6 +52,9 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** The host's bypass acts through the `bypass` parameter (see HostBypass). */
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
     void handleAsyncUpdate() override;
 
@@ -203,4 +207,6 @@ private:
     };
 
     LatencyWatch latencyWatch{ *this };
+
+    HostBypass hostBypass;
 };
