@@ -785,11 +785,23 @@ FilePlayer::FilePlayer()
 
 FilePlayer::~FilePlayer() = default;
 
-juce::String FilePlayer::open (const juce::File& fileToOpen)
+struct FilePlayer::CheckedFile
 {
+    std::unique_ptr<OpenedFile> opened;
+    FileFacts facts;
+};
+
+void FilePlayer::CheckedFileDeleter::operator() (CheckedFile* checked) const { delete checked; }
+
+FilePlayer::Checked FilePlayer::check (const juce::File& fileToOpen, const std::atomic<bool>& cancelled, juce::String& problem)
+{
+    problem.clear();
     const auto name = quotedName (fileToOpen);
     const auto refuse = [&] (const juce::String& reason)
-    { return "Cannot open " + name + ": " + reason; };
+    {
+        problem = "Cannot open " + name + ": " + reason;
+        return Checked();
+    };
 
     switch (kindOfFile (fileToOpen))
     {
@@ -807,16 +819,19 @@ juce::String FilePlayer::open (const juce::File& fileToOpen)
     // and layouts the framework's readers mishandle, before those readers
     // see them.
     qrender::InputFile input;
-    const std::atomic<bool> notCancelled{ false };
 
     try
     {
-        input.open (fileToOpen.getFullPathName(), notCancelled);
+        input.open (fileToOpen.getFullPathName(), cancelled);
     }
     catch (const qrender::Failure& refused)
     {
         return refuse (reasonFromRenderEngine (refused.what(), fileToOpen.getFullPathName()));
     }
+
+    // A check that was cancelled stops early and may have missed a fault.
+    if (cancelled.load())
+        return {};
 
     if (input.numChannels < 1 || input.numChannels > 2)
         return refuse ("it has " + juce::String (input.numChannels) + " channels; only mono and stereo files can be played");
@@ -827,7 +842,9 @@ juce::String FilePlayer::open (const juce::File& fileToOpen)
     if (!(input.sampleRate > 0.0))
         return refuse ("it has no usable sample rate");
 
-    auto opened = std::make_unique<OpenedFile>();
+    Checked checked (new CheckedFile());
+    auto& opened = checked->opened;
+    opened = std::make_unique<OpenedFile>();
     opened->file = fileToOpen;
     opened->length = input.length;
     opened->sampleRate = input.sampleRate;
@@ -835,28 +852,50 @@ juce::String FilePlayer::open (const juce::File& fileToOpen)
     opened->size = fileToOpen.getSize();
     opened->modified = fileToOpen.getLastModificationTime();
 
-    FileFacts newFacts;
-    newFacts.file = fileToOpen;
-    newFacts.description = describeReader (*input.reader);
-    newFacts.sampleRate = input.sampleRate;
-    newFacts.length = input.length;
+    auto& facts = checked->facts;
+    facts.file = fileToOpen;
+    facts.description = describeReader (*input.reader);
+    facts.sampleRate = input.sampleRate;
+    facts.length = input.length;
 
     opened->reader = std::move (input.reader);
+    return checked;
+}
+
+juce::String FilePlayer::open (const juce::File& fileToOpen)
+{
+    const std::atomic<bool> notCancelled{ false };
+    juce::String problem;
+    auto checked = check (fileToOpen, notCancelled, problem);
+
+    if (checked == nullptr)
+        return problem;
+
+    open (std::move (checked));
+    return {};
+}
+
+void FilePlayer::open (Checked checked)
+{
+    jassert (checked != nullptr);
+
+    if (checked == nullptr)
+        return;
+
     std::unique_ptr<OpenedFile> unused;
 
     {
         std::lock_guard<std::mutex> guard (impl->lock);
         unused = std::move (impl->nextFile); // an earlier open the reader never took up
-        impl->nextFile = std::move (opened);
+        impl->nextFile = std::move (checked->opened);
         impl->fileWaiting = true;
         impl->stoppedByFailure = false;
         impl->failure.clear();
         impl->startRequestLocked (0, false);
     }
 
-    impl->facts = newFacts;
+    impl->facts = checked->facts;
     impl->wake();
-    return {};
 }
 
 void FilePlayer::close()

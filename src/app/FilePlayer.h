@@ -28,8 +28,26 @@ public:
     /** Opens FILE in place of the current one and returns an empty string, or
         returns one line saying why it cannot be played (unreadable, not audio,
         more than two channels, empty) and leaves the current file playing.
-        A newly opened file starts paused at its start. */
+        A newly opened file starts paused at its start. Checking a long file
+        takes a while (a FLAC file is decoded whole): the application checks
+        on another thread (check) and then opens what it checked. */
     juce::String open (const juce::File& file);
+
+    /** A file checked for playing, with its reader open. */
+    struct CheckedFile;
+    struct CheckedFileDeleter
+    {
+        void operator() (CheckedFile*) const;
+    };
+    using Checked = std::unique_ptr<CheckedFile, CheckedFileDeleter>;
+
+    /** Any thread: the checks of open(). Returns the checked file, or null
+        with the reason in PROBLEM ("Cannot open 'x': ..."), or null with an
+        empty PROBLEM when CANCELLED was set meanwhile. */
+    static Checked check (const juce::File& file, const std::atomic<bool>& cancelled, juce::String& problem);
+
+    /** Message thread: opens a checked file in place of the current one. */
+    void open (Checked checked);
 
     /** Stops and forgets the file. */
     void close();

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/AudioOutputCheck.h"
 #include "app/ExportDialog.h"
 #include "app/TransportBar.h"
 
@@ -80,6 +81,8 @@ public:
         inputMuted.addListener (this);
         transport.onSourceChanged = [this]
         { updateSize(); };
+        transport.hasAudioOutput = [this]
+        { return qapp::hasAudioOutput (holder.deviceManager); };
         updateSize();
     }
 
@@ -273,8 +276,19 @@ MainWindow::MainWindow (const juce::String& title, juce::PropertySet* settings)
 
 MainWindow::~MainWindow()
 {
-    // An export in progress is cancelled and its thread joined first.
+    closeDown();
     exportWindow = nullptr;
+}
+
+void MainWindow::closeDown()
+{
+    if (holder == nullptr)
+        return;
+
+    // An export in progress is cancelled and its thread joined first: its
+    // form goes (the window around it stays until the main window goes).
+    if (exportWindow != nullptr)
+        exportWindow->clearContentComponent();
 
     if (auto* props = holder->settings.get())
     {
@@ -286,6 +300,7 @@ MainWindow::~MainWindow()
     clearContentComponent();
     route = nullptr;
     holder = nullptr;
+    player.close();
 }
 
 juce::AudioProcessor& MainWindow::getProcessor() { return *holder->processor; }

@@ -38,6 +38,14 @@ public:
     /** Saves the processor's state into the settings. */
     void saveState();
 
+    /** Everything closing does but take the windows off the screen: an
+        export in progress is cancelled (its thread joined, nothing left
+        behind), the window's position is saved, the audio device and the
+        processor are shut down (the device setup saved). The destructor
+        calls it; the application calls it first where taking windows down
+        is slow (Wine). */
+    void closeDown();
+
     void closeButtonPressed() override;
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;

@@ -2,7 +2,10 @@
 // settings, and the transport that plays and exports a file. A path on the
 // command line opens that file.
 
+#include "app/CloseRequests.h"
+#include "app/CrashReport.h"
 #include "app/MainWindow.h"
+#include "app/QuickExit.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -34,8 +37,19 @@ public:
 
     void initialise (const juce::String&) override
     {
-        window = std::make_unique<MainWindow> (getApplicationName(), properties.getUserSettings());
+        // A crash leaves a report beside the settings file; one left by the
+        // last run is offered once the window is up.
+        auto* settings = properties.getUserSettings();
+        const auto report = crashReport::fileFor (settings->getFile());
+        const auto leftByLastRun = crashReport::pendingReport (report, *settings);
+        crashReport::install (report, getApplicationVersion());
+
+        window = std::make_unique<MainWindow> (getApplicationName(), settings);
         window->setVisible (true);
+        passCloseRequestsPastModalComponents (*window);
+
+        if (leftByLastRun.existsAsFile())
+            crashReport::offer (leftByLastRun, *settings);
 
         for (const auto& argument : getCommandLineParameterArray())
         {
@@ -49,8 +63,20 @@ public:
 
     void shutdown() override
     {
-        window = nullptr;
+        if (window != nullptr)
+            window->closeDown();
+
         properties.saveIfNeeded();
+
+        // Under Wine, taking a window off the screen waits up to 2 s for the X
+        // window manager to confirm it, which a display without one never
+        // does: the main window and the four windows of its shadow took 10 s.
+        // Everything is saved and every thread has ended by now, so the
+        // process ends without taking them down one by one.
+        if (runsUnderWine())
+            endProcessNow (0);
+
+        window = nullptr;
     }
 
     void systemRequestedQuit() override

@@ -1,5 +1,7 @@
 #include "app/TransportBar.h"
 
+#include "app/AudioOutputCheck.h"
+#include "app/CrashReport.h"
 #include "app/Palette.h"
 
 #include <cmath>
@@ -212,13 +214,25 @@ void TransportBar::setSource (Source source)
 
 void TransportBar::openFile (const juce::File& file)
 {
-    const auto problem = player.open (file);
+    showingProblem = false;
+    status.setColour (juce::Label::textColourId, text);
+    status.setText (juce::String (juce::CharPointer_UTF8 ("Checking\xe2\x80\xa6 ")) + file.getFileName(), juce::dontSendNotification);
 
-    if (problem.isNotEmpty())
+    opener.start (file, [this] (FilePlayer::Checked checked, const juce::String& problem)
+                  { fileChecked (std::move (checked), problem); });
+}
+
+void TransportBar::fileChecked (FilePlayer::Checked checked, const juce::String& problem)
+{
+    if (checked == nullptr)
     {
         showProblem (problem);
         return;
     }
+
+    player.open (std::move (checked));
+    const auto file = player.getFile();
+    crashReport::noteAction ("opened '" + file.getFileName() + "' (" + player.describe() + ")");
 
     if (settings != nullptr)
         settings->setValue (lastFolderKey, file.getParentDirectory().getFullPathName());
@@ -237,10 +251,20 @@ void TransportBar::togglePlay()
         return;
     }
 
+    if (!player.isPlaying() && hasAudioOutput && !hasAudioOutput())
+    {
+        showProblem (noAudioOutputMessage);
+        return;
+    }
+
     if (route->getSource() != Source::file && !player.isPlaying())
         setSource (Source::file);
 
     player.setPlaying (!player.isPlaying());
+
+    if (showingProblem && status.getText() == noAudioOutputMessage)
+        showFile();
+
     updateButtons();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AudioRoute.h"
+#include "app/FileOpener.h"
 #include "app/FilePlayer.h"
 #include "app/WaveformOverview.h"
 #include "editor/LookAndFeel.h"
@@ -60,8 +61,13 @@ public:
     ~TransportBar() override;
 
     /** Opens a file for playing and switches the source to FILE; a file that
-        cannot be played only shows why, and the current one stays. */
+        cannot be played only shows why, and the current one stays. The file
+        is checked on another thread first ("Checking…" in the lower line);
+        opening another one meanwhile cancels the check. */
     void openFile (const juce::File& file);
+
+    /** True while a file given to openFile is being checked. */
+    bool isCheckingFile() const { return opener.isChecking(); }
 
     /** Play or pause (the space bar). */
     void togglePlay();
@@ -73,6 +79,10 @@ public:
 
     /** Called by EXPORT... with the open file. */
     std::function<void (const juce::File&)> onExport;
+
+    /** Whether there is an audio device to play through; without one, PLAY
+        says so in the lower line instead of playing. Unset: always. */
+    std::function<bool()> hasAudioOutput;
 
     /** The line under the controls: the file, or the last message. */
     juce::String getStatusText() const { return status.getText(); }
@@ -104,6 +114,10 @@ private:
     bool showingProblem = false;
 
     std::unique_ptr<juce::FileChooser> chooser;
+
+    // Last, so that a check in progress is cancelled before the rest goes.
+    FileOpener opener;
+    void fileChecked (FilePlayer::Checked checked, const juce::String& problem);
 
     JUCE_DECLARE_NON_COPYABLE (TransportBar)
 };

@@ -9,6 +9,7 @@ QuelaraProcessor::QuelaraProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, "QUELARA", QuP::layout())
+    , hostBypass (*apvts.getParameter (QuP::ID::bypass), wrapperType)
 {
     const auto& ids = QuP::parameterIds();
 
@@ -161,6 +162,7 @@ void QuelaraProcessor::getStateInformation (juce::MemoryBlock& destData)
 void QuelaraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     restoreStateBlock (*this, data, sizeInBytes);
+    hostBypass.stateRestored();
 }
 
 bool QuelaraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -171,6 +173,11 @@ bool QuelaraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         return false;
 
     return layouts.getMainInputChannelSet() == out;
+}
+
+juce::AudioProcessorParameter* QuelaraProcessor::getBypassParameter() const
+{
+    return hostBypass.getHostParameter();
 }
 
 void QuelaraProcessor::handleAsyncUpdate()

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "core/HostBypass.h"
 #include "core/JuceCompat.h"
 #include "core/Parameters.h"
 #include "dsp/Engine.h"
@@ -45,6 +46,9 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** The host's bypass acts through the `bypass` parameter (see HostBypass). */
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
     void handleAsyncUpdate() override;
 
@@ -104,4 +108,6 @@ private:
     };
 
     LatencyWatch latencyWatch{ *this };
+
+    HostBypass hostBypass;
 };

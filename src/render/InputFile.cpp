@@ -115,14 +115,36 @@ ChunkWalk walkChunks (const juce::File& file)
     if (!isAiff && form != chunkTag ("RIFF") && form != chunkTag ("RF64"))
         return walk;
 
+    const bool isRf64 = form == chunkTag ("RF64");
     const auto declared = isAiff ? (juce::int64) in.readIntBigEndian() : (juce::int64) (juce::uint32) in.readInt();
-    const auto end = form == chunkTag ("RF64") ? size : juce::jmin (size, declared + 8);
+    const auto end = isRf64 ? size : juce::jmin (size, declared + 8);
     juce::int64 position = 12;
+
+    // An RF64 file gives the 64-bit size of its sample data in a "ds64" chunk
+    // right after "WAVE"; the data chunk's own 32-bit size is a placeholder.
+    // The framework's reader takes that size for the data chunk whenever
+    // the ds64 chunk gives one.
+    juce::int64 rf64DataLength = 0;
+
+    if (isRf64 && in.setPosition (12) && in.readInt() == chunkTag ("ds64"))
+    {
+        const auto length = (juce::int64) (juce::uint32) in.readInt();
+
+        if (length >= 28)
+        {
+            in.readInt64(); // the RIFF size
+            rf64DataLength = juce::jmax ((juce::int64) 0, in.readInt64());
+        }
+    }
 
     while (position + 8 <= end && in.setPosition (position))
     {
         const auto type = in.readInt();
-        const auto length = (juce::int64) (juce::uint32) (isAiff ? in.readIntBigEndian() : in.readInt());
+        auto length = (juce::int64) (juce::uint32) (isAiff ? in.readIntBigEndian() : in.readInt());
+
+        if (isRf64 && type == chunkTag ("data") && rf64DataLength > 0)
+            length = rf64DataLength;
+
         const auto chunkEnd = position + 8 + length;
 
         if (type == chunkTag (isAiff ? "SSND" : "data"))

@@ -515,3 +515,53 @@ TEST_F (StandaloneApp, PlaysAFileFromTheCommandLineThroughTheProcessor)
 
     EXPECT_TRUE (closeCleanly (window));
 }
+
+namespace
+{
+/** The X id of a visible window of the app with exactly this title, waiting
+    up to timeoutMs (xdotool's conditions must all hold: --all). */
+juce::String waitForWindowTitled (App& app, const juce::String& title, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    do
+    {
+        const auto ids = juce::StringArray::fromLines (
+            run ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (app.pid), "--name", "^" + title + "$" }).trim());
+
+        if (ids.size() > 0 && ids[0].isNotEmpty())
+            return ids[0];
+
+        juce::Thread::sleep (200);
+    } while (juce::Time::getMillisecondCounter() < end && app.isRunning());
+
+    return {};
+}
+} // namespace
+
+// A crash report left beside the settings file is offered at the next start,
+// once.
+TEST_F (StandaloneApp, OffersACrashReportLeftByTheLastRunOnce)
+{
+    const auto report = settingsFile().getSiblingFile ("QUELARA crash report.txt");
+    ASSERT_TRUE (report.getParentDirectory().createDirectory());
+    ASSERT_TRUE (report.replaceWithText ("QUELARA 1.0.0 crash report\nWhat happened: SIGSEGV (invalid memory access)\n"));
+
+    const auto log = home.getChildFile ("app.log");
+    ASSERT_TRUE (app.start (home, log));
+    const auto window = waitForWindow (app, 30000);
+    ASSERT_TRUE (window.isNotEmpty()) << log.loadFileAsString();
+    const auto offer = waitForWindowTitled (app, "QUELARA closed unexpectedly", 10000);
+    ASSERT_TRUE (offer.isNotEmpty()) << "the report is not offered";
+
+    // "Not now" (Escape) leaves the report as it is.
+    run ({ "xdotool", "key", "--window", offer, "Escape" });
+    ASSERT_TRUE (closeCleanly (window));
+    EXPECT_TRUE (report.existsAsFile()) << "the report stays where it is";
+
+    ASSERT_TRUE (app.start (home, log));
+    const auto window2 = waitForWindow (app, 30000);
+    ASSERT_TRUE (window2.isNotEmpty()) << log.loadFileAsString();
+    EXPECT_TRUE (waitForWindowTitled (app, "QUELARA closed unexpectedly", 3000).isEmpty()) << "offered a second time";
+    EXPECT_TRUE (closeCleanly (window2));
+}

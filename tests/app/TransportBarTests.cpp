@@ -85,6 +85,16 @@ struct Transport : public ::testing::Test
         route = nullptr;
     }
 
+    /** Opens a file in the bar and waits for its check (on another thread). */
+    void open (const juce::File& file)
+    {
+        bar->openFile (file);
+        EXPECT_TRUE (qtest::pumpUntil ([this]
+                                       { return !bar->isCheckingFile(); },
+                                       30000))
+            << file.getFullPathName();
+    }
+
     std::unique_ptr<QuelaraProcessor> processor;
     qapp::FilePlayer player;
     std::unique_ptr<qapp::AudioRoute> route;
@@ -98,7 +108,7 @@ TEST_F (Transport, AFileThatCannotBePlayedShowsWhyAndKeepsTheOpenOne)
     const auto good = writeWav ("Good Mix.wav", 2, 4800);
     ASSERT_TRUE (good.existsAsFile());
 
-    bar->openFile (good);
+    open (good);
     EXPECT_FALSE (bar->isShowingProblem());
     EXPECT_EQ (player.getFile(), good);
     EXPECT_TRUE (bar->getStatusText().contains ("Good Mix.wav")) << bar->getStatusText();
@@ -118,7 +128,7 @@ TEST_F (Transport, AFileThatCannotBePlayedShowsWhyAndKeepsTheOpenOne)
 
     for (const auto& file : bad)
     {
-        bar->openFile (file);
+        open (file);
         EXPECT_TRUE (bar->isShowingProblem()) << file.getFullPathName();
         EXPECT_TRUE (bar->getStatusText().isNotEmpty());
         EXPECT_EQ (player.getFile(), good) << "the open file stays after " << file.getFullPathName();
@@ -126,14 +136,14 @@ TEST_F (Transport, AFileThatCannotBePlayedShowsWhyAndKeepsTheOpenOne)
     }
 
     // A good file again clears the message.
-    bar->openFile (good);
+    open (good);
     EXPECT_FALSE (bar->isShowingProblem());
 }
 
 TEST_F (Transport, PlayingSwitchesToTheFileAndTheInputPausesIt)
 {
     const auto good = writeWav ("Play Mix.wav", 2, 48000);
-    bar->openFile (good);
+    open (good);
 
     auto* input = findButton<juce::ToggleButton> (*bar, "INPUT");
     auto* file = findButton<juce::ToggleButton> (*bar, "FILE");
@@ -177,7 +187,7 @@ TEST_F (Transport, TheWaveformShowsWhereTheFileIsLoud)
 {
     // First half silent, second half loud.
     const auto file = writeWav ("Half Loud.wav", 2, 48000);
-    bar->openFile (file);
+    open (file);
 
     juce::Image shot;
     int left = 0, right = 0;

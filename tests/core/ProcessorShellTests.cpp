@@ -13,7 +13,7 @@ TEST (ProcessorShell, IdentityAndMidiFlags)
     EXPECT_FALSE (processor->producesMidi());
     EXPECT_FALSE (processor->isMidiEffect());
     EXPECT_EQ (processor->getNumPrograms(), 27);
-    EXPECT_EQ (processor->getBypassParameter(), nullptr) << "the bypass parameter is an ordinary parameter, not the host's";
+    EXPECT_EQ (processor->getBypassParameter(), processor->apvts.getParameter ("bypass")) << "the host's bypass is QUELARA's own";
 }
 
 TEST (ProcessorShell, TailIsFiftyMillisecondsWhateverTheSettings)

@@ -158,6 +158,70 @@ TEST_F (ExternalHosts, OfflineLilvHostGivesTheRenderToolsOutput)
     }
 }
 
+// The host's bypass switch (lv2:enabled off from the first block) gives what
+// the editor's BYPASS gives: the render tool's bypassed output, loudness
+// matched, late by the same latency as the processed output.
+TEST_F (ExternalHosts, OfflineLilvHostsBypassIsQuelarasBypass)
+{
+    const double sampleRate = 48000.0;
+    const auto input = folder.getChildFile ("programme.wav");
+    const auto rendered = folder.getChildFile ("bypassed.wav");
+    const auto hosted = folder.getChildFile ("hosted.wav");
+    const auto processed = folder.getChildFile ("processed.wav");
+    writeProgramme (input, sampleRate, 6.0);
+
+    int exitCode = 0;
+    const auto renderLog = run ({ buildFolder().getChildFile ("tools/quelara-render/quelara-render").getFullPathName(),
+                                  "-q", "-y", "--bits", "32f", "--set", "bypass=on", input.getFullPathName(), rendered.getFullPathName() },
+                                exitCode);
+    ASSERT_EQ (exitCode, 0) << renderLog;
+
+    const auto host = [&] (const juce::File& output, bool disabled)
+    {
+        juce::StringArray command{ "/usr/bin/env", "LV2_PATH=" + lv2Folder().getFullPathName(),
+                                   buildFolder().getChildFile ("tests/quelara-lv2-offline").getFullPathName(),
+                                   lv2Uri, input.getFullPathName(), output.getFullPathName(), "512" };
+
+        if (disabled)
+            command.add ("disabled");
+
+        int status = 0;
+        const auto log = run (command, status);
+        EXPECT_EQ (status, 0) << log;
+        return log.fromFirstOccurrenceOf ("latency ", false, false).getIntValue();
+    };
+
+    const int latency = host (hosted, true);
+    EXPECT_EQ (latency, host (processed, false)) << "a bypassed instance keeps its latency";
+    ASSERT_GT (latency, 0);
+
+    const auto source = readWav (input);
+    const auto fromTool = readWav (rendered);
+    const auto fromHost = readWav (hosted);
+    ASSERT_EQ (fromHost.getNumSamples(), source.getNumSamples());
+    ASSERT_EQ (fromTool.getNumSamples(), source.getNumSamples());
+
+    // The host disables it at its first block, after the render has begun:
+    // the 20 ms crossfade into the bypass is left out of the comparison.
+    const int settled = (int) (0.03 * sampleRate);
+    float largest = 0.0f, fromSource = 0.0f;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < latency; ++i)
+            EXPECT_EQ (fromHost.getSample (ch, i), 0.0f);
+
+        for (int i = settled; i + latency < source.getNumSamples(); ++i)
+        {
+            largest = std::max (largest, std::abs (fromHost.getSample (ch, i + latency) - fromTool.getSample (ch, i)));
+            fromSource = std::max (fromSource, std::abs (fromHost.getSample (ch, i) - source.getSample (ch, i)));
+        }
+    }
+
+    EXPECT_LE (largest, 1.0e-6f) << "largest difference from the render tool's bypassed output, after latency alignment";
+    EXPECT_GT (fromSource, 0.01f) << "not the undelayed input of a plain pass-through";
+}
+
 TEST_F (ExternalHosts, JalvLoadsTheBundleAndListsEveryParameter)
 {
     DummyJackServer jack;

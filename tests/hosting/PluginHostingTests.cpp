@@ -214,18 +214,285 @@ TEST_P (HostedPlugin, ExposesTheFortyNineParameters)
         }
     }
 
-    // Anything else is a control the plug-in wrapper adds for the host itself
-    // (its own bypass switch, and for VST3 a program selector).
+    // Anything else is a control the plug-in wrapper adds for the host
+    // itself: for VST3 a program selector; for LV2 the lv2:enabled port,
+    // which this host shows as its bypass switch.
     for (int k = 0; k < numHosted; ++k)
     {
         if (ours[(size_t) k])
             continue;
 
-        const auto name = instance->getHostedParameter (k)->getName (1024);
-        EXPECT_TRUE (name == "Bypass" || name == "Program") << "unexpected extra parameter " << name;
+        auto* extra = instance->getHostedParameter (k);
+
+        if (isVst3)
+            EXPECT_EQ (extra->getName (1024), "Program") << "unexpected extra parameter";
+        else
+            EXPECT_EQ (extra, instance->getBypassParameter()) << "unexpected extra parameter " << extra->getName (1024);
     }
 
-    EXPECT_LE (numHosted, 51);
+    EXPECT_EQ (numHosted, 50);
+}
+
+//==============================================================================
+// The host's bypass switch is QUELARA's own BYPASS: for VST3 the `bypass`
+// parameter itself, the only "Bypass" in the list; for LV2 the lv2:enabled
+// port, which switches `bypass`.
+
+/** The plug-in's own `bypass` as the host sees it. */
+juce::AudioProcessorParameter* hostedBypassOf (juce::AudioPluginInstance& plugin, bool isVst3)
+{
+    const auto wanted = hostedIdFor ("bypass", isVst3);
+
+    for (auto* parameter : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::AudioPluginInstance::HostedParameter*> (parameter))
+            if (hosted->getParameterID() == wanted)
+                return parameter;
+
+    return nullptr;
+}
+
+TEST_P (HostedPlugin, HostBypassIsQuelarasBypassParameter)
+{
+    const auto isVst3 = GetParam().isVst3;
+    auto* hostBypass = instance->getBypassParameter();
+    auto* bypass = hostedBypassOf (*instance, isVst3);
+    ASSERT_NE (hostBypass, nullptr);
+    ASSERT_NE (bypass, nullptr);
+
+    juce::Array<juce::AudioProcessorParameter*> namedBypass;
+
+    for (auto* parameter : instance->getParameters())
+        if (parameter->getName (1024) == "Bypass" && parameter != hostBypass)
+            namedBypass.add (parameter);
+
+    if (isVst3)
+    {
+        EXPECT_EQ (hostBypass, bypass) << "the host's bypass is the plug-in's own parameter";
+        EXPECT_TRUE (namedBypass.isEmpty()) << "one Bypass in the parameter list";
+    }
+    else
+    {
+        EXPECT_EQ (namedBypass, juce::Array<juce::AudioProcessorParameter*> (bypass)) << "besides the host's switch, one Bypass: QUELARA's";
+    }
+
+    instance->enableAllBuses();
+    instance->prepareToPlay (48000.0, 512);
+    processSine (2);
+    const auto exchange = [this]
+    {
+        processSine (2);
+        pumpMessages (5);
+    };
+
+    for (const float value : { 1.0f, 0.0f, 1.0f, 0.0f })
+    {
+        hostBypass->setValueNotifyingHost (value);
+        exchange();
+        EXPECT_EQ (bypass->getValue(), value) << "after the host set its bypass to " << value;
+    }
+
+    // For LV2 the host's switch stays the host's: the editor's BYPASS
+    // (the plug-in's own parameter) works while the host has it enabled.
+    bypass->setValueNotifyingHost (1.0f);
+    exchange();
+    EXPECT_EQ (bypass->getValue(), 1.0f);
+    EXPECT_EQ (hostBypass->getValue(), isVst3 ? 1.0f : 0.0f);
+    bypass->setValueNotifyingHost (0.0f);
+    exchange();
+    EXPECT_EQ (bypass->getValue(), 0.0f);
+}
+
+/** Programme-like stereo input for one block: a chord, a low thump and
+    noise, loud enough for the compressors and the limiter to work. */
+void fillProgramme (juce::AudioBuffer<float>& buffer, int64_t start, juce::Random& random)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = (double) (start + i) / 48000.0;
+        const double beat = std::fmod (t, 0.5);
+        const double tone = 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t) + 0.15 * std::sin (2.0 * juce::MathConstants<double>::pi * 3300.0 * t) + 0.5 * std::exp (-beat * 16.0) * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * beat);
+
+        for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+            buffer.setSample (ch, i, (float) (tone * (ch == 0 ? 1.0 : 0.8)) + 0.05f * (random.nextFloat() * 2.0f - 1.0f));
+    }
+}
+
+// Two instances of the bundle hear the same programme and are bypassed at
+// the same block, one by the host's switch, one by its BYPASS parameter (as
+// the editor sets it): the outputs are the same, sample for sample, and the
+// same as this build's processor gives with its BYPASS switched there.
+TEST_P (HostedPlugin, HostBypassSoundsLikeTheEditorsBypass)
+{
+    const auto isVst3 = GetParam().isVst3;
+    juce::String error;
+    std::unique_ptr<juce::AudioPluginInstance> viaParameter = manager.createPluginInstance (*descriptions[0], 48000.0, 512, error);
+    ASSERT_NE (viaParameter, nullptr) << error;
+    auto local = qtest::makeProcessor();
+
+    for (juce::AudioProcessor* processor : { (juce::AudioProcessor*) instance.get(), (juce::AudioProcessor*) viaParameter.get(), (juce::AudioProcessor*) local.get() })
+    {
+        processor->enableAllBuses();
+        processor->prepareToPlay (48000.0, 512);
+    }
+
+    // The hosts learn the latency from the plug-ins' first blocks.
+    juce::AudioBuffer<float> silence (2, 512);
+    juce::MidiBuffer none;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        for (juce::AudioProcessor* processor : { (juce::AudioProcessor*) instance.get(), (juce::AudioProcessor*) viaParameter.get(), (juce::AudioProcessor*) local.get() })
+        {
+            silence.clear();
+            processor->processBlock (silence, none);
+        }
+
+        pumpMessages (5);
+    }
+
+    const int latency = instance->getLatencySamples();
+    EXPECT_GT (latency, 0);
+    EXPECT_EQ (viaParameter->getLatencySamples(), latency);
+    EXPECT_EQ (local->getLatencySamples(), latency);
+
+    auto* bypass = hostedBypassOf (*viaParameter, isVst3);
+    ASSERT_NE (bypass, nullptr);
+
+    juce::Random random (5);
+    juce::AudioBuffer<float> input (2, 512), a (2, 512), b (2, 512), c (2, 512);
+    juce::MidiBuffer midi;
+    const int bypassBlock = 40, unbypassBlock = 160, numBlocks = 200;
+    float largest = 0.0f, largestFromLocal = 0.0f;
+    int differing = 0;
+
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        if (block == bypassBlock || block == unbypassBlock)
+        {
+            const auto value = block == bypassBlock ? 1.0f : 0.0f;
+            instance->getBypassParameter()->setValueNotifyingHost (value);
+            bypass->setValueNotifyingHost (value);
+            local->apvts.getParameter ("bypass")->setValueNotifyingHost (value);
+        }
+
+        fillProgramme (input, (int64_t) block * 512, random);
+        a.makeCopyOf (input);
+        b.makeCopyOf (input);
+        c.makeCopyOf (input);
+        instance->processBlock (a, midi);
+        viaParameter->processBlock (b, midi);
+        local->processBlock (c, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                const auto difference = std::abs (a.getSample (ch, i) - b.getSample (ch, i));
+                largest = std::max (largest, difference);
+                differing += difference != 0.0f ? 1 : 0;
+                largestFromLocal = std::max (largestFromLocal, std::abs (a.getSample (ch, i) - c.getSample (ch, i)));
+            }
+        }
+
+        EXPECT_EQ (instance->getLatencySamples(), latency) << "block " << block;
+    }
+
+    EXPECT_EQ (bypass->getValue(), 0.0f);
+    EXPECT_EQ (differing, 0) << "samples differ between the host's bypass and BYPASS, by up to " << largest;
+    EXPECT_EQ (largestFromLocal, 0.0f) << "largest difference from this build's processor";
+    viaParameter->releaseResources();
+}
+
+// Bypassed by the host, the instance keeps its latency: what comes out is
+// the input, late by the latency it reports (MATCH off, so no gain change).
+TEST_P (HostedPlugin, HostBypassedInstanceKeepsItsLatency)
+{
+    instance->enableAllBuses();
+    instance->prepareToPlay (48000.0, 512);
+    processSine (1);
+    pumpMessages (5);
+    const int latency = instance->getLatencySamples();
+    ASSERT_GT (latency, 0);
+
+    auto* match = parameterNamed (*instance, "Gain-Matched Bypass");
+    ASSERT_NE (match, nullptr);
+    match->setValueNotifyingHost (0.0f);
+    instance->getBypassParameter()->setValueNotifyingHost (1.0f);
+
+    juce::Random random (6);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    std::vector<float> in, out;
+
+    for (int block = 0; block < 60; ++block)
+    {
+        fillProgramme (buffer, (int64_t) block * 512, random);
+        buffer.applyGain (0.5f); // below the ceiling: the bypass limiter leaves it alone
+
+        in.insert (in.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+
+        instance->processBlock (buffer, midi);
+
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+
+    // After the first blocks (the host's switch may reach the plug-in with
+    // its first block, and then fades over 20 ms).
+    const size_t from = 4800;
+    float largest = 0.0f;
+
+    for (size_t i = from; i < out.size(); ++i)
+        largest = std::max (largest, std::abs (out[i] - in[i - (size_t) latency]));
+
+    EXPECT_LE (largest, 1.0e-6f) << "the output is not the input " << latency << " samples late";
+
+    EXPECT_EQ (instance->getLatencySamples(), latency);
+}
+
+// States saved by hosts before the host's bypass became QUELARA's (the
+// framework's own switch, kept by VST3 in its private part of the state,
+// by LV2 as the lv2:enabled port) load with every parameter as saved.
+TEST_P (HostedPlugin, StatesSavedBeforeTheHostBypassChangeStillLoad)
+{
+    const auto isVst3 = GetParam().isVst3;
+    const auto fixtures = juce::File (QUELARA_SOURCE_DIR).getChildFile ("tests/hosting/fixtures");
+
+    struct Saved
+    {
+        const char* name;
+        float mix, ceiling, bypass;
+    };
+
+    // Saved with Mix and Ceiling set by the host (normalised 0.25 / 0.75
+    // and 0.5); the first with the host's own bypass on, the second with
+    // QUELARA's BYPASS on.
+    const Saved states[] = { { "host-bypassed", 0.25f, 0.5f, isVst3 ? 0.0f : 1.0f },
+                             { "quelara-bypassed", 0.75f, 0.5f, 1.0f } };
+
+    instance->enableAllBuses();
+    instance->prepareToPlay (48000.0, 512);
+    auto* bypass = hostedBypassOf (*instance, isVst3);
+    ASSERT_NE (bypass, nullptr);
+
+    for (const auto& saved : states)
+    {
+        juce::MemoryBlock block;
+        const auto file = fixtures.getChildFile (juce::String (isVst3 ? "vst3-" : "lv2-") + saved.name + ".state");
+        ASSERT_TRUE (file.loadFileAsData (block)) << file.getFullPathName();
+
+        // From an instance at other values.
+        parameterNamed (*instance, "Mix")->setValueNotifyingHost (0.5f);
+        parameterNamed (*instance, "Ceiling")->setValueNotifyingHost (0.9f);
+        processSine (2);
+        instance->setStateInformation (block.getData(), (int) block.getSize());
+        processSine (2);
+        pumpMessages (5);
+        processSine (2);
+
+        EXPECT_NEAR (parameterNamed (*instance, "Mix")->getValue(), saved.mix, 1.0e-5f) << saved.name;
+        EXPECT_NEAR (parameterNamed (*instance, "Ceiling")->getValue(), saved.ceiling, 1.0e-5f) << saved.name;
+        EXPECT_EQ (bypass->getValue(), saved.bypass) << saved.name;
+    }
 }
 
 TEST_P (HostedPlugin, OffersTheTwentySevenFactoryPresets)

@@ -1,8 +1,12 @@
 // An hour of programme-like audio rendered offline with random automation
 // every 100 ms: every output sample finite, no subnormals, never beyond the
-// ceiling, and a clean return to silence at the end. The processing cost of
-// the first and the last ten minutes is printed, to show it does not drift.
+// ceiling, and a clean return to silence at the end. The last ten minutes
+// replay the first ten (the same programme and automation from the same
+// parameter values), so they must sound the same: their true peak and
+// integrated loudness (libebur128) equal the first ten minutes'. The
+// processing cost of both is printed, to show it does not drift.
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
@@ -10,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace
@@ -19,6 +24,7 @@ constexpr int blockSize = 512;
 constexpr double hourSeconds = 3600.0;
 constexpr int samplesPerStep = 4800; // automation every 100 ms
 constexpr float ceilingDb = -1.0f;
+constexpr double replayFromSeconds = hourSeconds - 600.0; // the last ten minutes replay the first ten
 
 /** Programme-like stereo audio made block by block: tones that glide, a
     kick, noise, sections at very different levels, pauses of silence and
@@ -26,6 +32,14 @@ constexpr float ceilingDb = -1.0f;
 class Programme
 {
 public:
+    /** Starts the programme again from its beginning. */
+    void restart()
+    {
+        random.setSeed (3600);
+        position = 0;
+        phase = 0.0;
+    }
+
     void fill (juce::AudioBuffer<float>& buffer, int numSamples)
     {
         for (int i = 0; i < numSamples; ++i, ++position)
@@ -83,6 +97,59 @@ void automate (juce::Random& random, const std::vector<juce::AudioProcessorParam
     for (int c = 0; c < changes; ++c)
         automatable[(size_t) random.nextInt ((int) automatable.size())]->setValueNotifyingHost (random.nextFloat());
 }
+
+struct Ebur128Deleter
+{
+    void operator() (ebur128_state* s) const { ebur128_destroy (&s); }
+};
+
+/** Integrated loudness and true peak of a stretch of stereo output. */
+class Meter
+{
+public:
+    Meter()
+        : state (ebur128_init (2, (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK))
+    {
+    }
+
+    void add (const juce::AudioBuffer<float>& buffer, int numSamples)
+    {
+        frames.resize ((size_t) (2 * numSamples));
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            frames[(size_t) (2 * i)] = buffer.getSample (0, i);
+            frames[(size_t) (2 * i + 1)] = buffer.getSample (1, i);
+        }
+
+        ebur128_add_frames_float (state.get(), frames.data(), (size_t) numSamples);
+    }
+
+    double loudness() const
+    {
+        double lufs = -HUGE_VAL;
+        ebur128_loudness_global (state.get(), &lufs);
+        return lufs;
+    }
+
+    double truePeakDb() const
+    {
+        double peak = 0.0;
+
+        for (unsigned int c = 0; c < 2; ++c)
+        {
+            double channelPeak = 0.0;
+            ebur128_true_peak (state.get(), c, &channelPeak);
+            peak = std::max (peak, channelPeak);
+        }
+
+        return 20.0 * std::log10 (std::max (peak, 1.0e-30));
+    }
+
+private:
+    std::unique_ptr<ebur128_state, Ebur128Deleter> state;
+    std::vector<float> frames;
+};
 } // namespace
 
 TEST (Soak, HourOfAutomatedProgrammeStaysCleanAndCostsTheSameAtTheEnd)
@@ -101,6 +168,11 @@ TEST (Soak, HourOfAutomatedProgrammeStaysCleanAndCostsTheSameAtTheEnd)
 
     ASSERT_EQ (automatable.size(), 46u);
 
+    std::vector<float> startValues;
+
+    for (auto* p : automatable)
+        startValues.push_back (p->getValue());
+
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
 
@@ -116,9 +188,23 @@ TEST (Soak, HourOfAutomatedProgrammeStaysCleanAndCostsTheSameAtTheEnd)
     juce::Random random (100);
     long long nonFinite = 0, subnormal = 0, overCeiling = 0, nextStep = 0, steps = 0;
     float loudest = 0.0f;
+    const auto replayFrom = (long long) (replayFromSeconds * sampleRate);
+    const auto firstTenMinutesEnd = total - replayFrom;
+    Meter firstTenMinutes, lastTenMinutes;
 
     for (long long done = 0; done < total; done += blockSize)
     {
+        if (done == replayFrom)
+        {
+            // The parameters as they were at the start, then the same automation on the same programme.
+            for (size_t i = 0; i < automatable.size(); ++i)
+                automatable[i]->setValueNotifyingHost (startValues[i]);
+
+            programme.restart();
+            random.setSeed (100);
+            nextStep = done;
+        }
+
         if (done >= nextStep)
         {
             automate (random, automatable);
@@ -135,6 +221,11 @@ TEST (Soak, HourOfAutomatedProgrammeStaysCleanAndCostsTheSameAtTheEnd)
         const auto minute = (size_t) juce::jmin ((long long) minutes - 1, done / (long long) (60.0 * sampleRate));
         secondsPerMinute[minute] += std::chrono::duration<double> (end - start).count();
         ++blocksPerMinute[minute];
+
+        if (done < firstTenMinutesEnd)
+            firstTenMinutes.add (buffer, blockSize);
+        else if (done >= replayFrom)
+            lastTenMinutes.add (buffer, blockSize);
 
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -194,4 +285,12 @@ TEST (Soak, HourOfAutomatedProgrammeStaysCleanAndCostsTheSameAtTheEnd)
     std::printf ("soak: first 10 minutes %.2f s (%.1f us per block), last 10 minutes %.2f s (%.1f us per block), last/first %.3f\n",
                  first.first, first.second, last.first, last.second, last.first / first.first);
     EXPECT_GE (steps, 36000);
+
+    std::printf ("soak: first 10 minutes %.2f LUFS, true peak %.3f dBTP; last 10 minutes (the same programme and automation) %.2f LUFS, true peak %.3f dBTP\n",
+                 firstTenMinutes.loudness(), firstTenMinutes.truePeakDb(), lastTenMinutes.loudness(), lastTenMinutes.truePeakDb());
+    EXPECT_LE (firstTenMinutes.truePeakDb(), ceilingDb + 0.05);
+    EXPECT_LE (lastTenMinutes.truePeakDb(), ceilingDb + 0.05);
+    EXPECT_NEAR (lastTenMinutes.truePeakDb(), firstTenMinutes.truePeakDb(), 0.05);
+    EXPECT_NEAR (lastTenMinutes.loudness(), firstTenMinutes.loudness(), 0.05);
+    EXPECT_GT (firstTenMinutes.loudness(), -40.0) << "the programme is heard";
 }

@@ -14,6 +14,11 @@
 
 #include <cmath>
 
+#if JUCE_WINDOWS
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 namespace
 {
 using qrender::figuresLine;
@@ -128,6 +133,49 @@ int run (const juce::StringArray& args)
 
     return exitOk;
 }
+
+/** The arguments after the program's name. Windows hands main() its
+    arguments converted to the ANSI code page, which has no place for most
+    characters of a file name ("Mïx", "日本"): they are taken from the
+    command line as Windows keeps it, in UTF-16. Elsewhere they are UTF-8. */
+juce::StringArray commandLineArguments (int argc, char** argv)
+{
+    juce::StringArray args;
+
+#if JUCE_WINDOWS
+    int count = 0;
+
+    if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
+    {
+        for (int i = 1; i < count; ++i)
+            args.add (juce::String (wide[i]));
+
+        LocalFree (wide);
+        return args;
+    }
+#endif
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    return args;
+}
+
+#if JUCE_WINDOWS
+/** Messages are written in UTF-8: a console shows them so while the program
+    runs, and gets its own code page back when it ends. */
+struct ConsoleCodePage
+{
+    ConsoleCodePage() { SetConsoleOutputCP (CP_UTF8); }
+    ~ConsoleCodePage()
+    {
+        if (previous != 0)
+            SetConsoleOutputCP (previous);
+    }
+
+    const UINT previous = GetConsoleOutputCP();
+};
+#endif
 } // namespace
 
 int main (int argc, char** argv)
@@ -136,12 +184,13 @@ int main (int argc, char** argv)
     // an existing OUTPUT stays as it was.
     qrender::interruption::install();
 
+#if JUCE_WINDOWS
+    const ConsoleCodePage utf8Console;
+#endif
+
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    juce::StringArray args;
-
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    const auto args = commandLineArguments (argc, argv);
 
     try
     {

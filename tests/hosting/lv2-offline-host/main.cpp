@@ -8,9 +8,10 @@
 // map, bounded block length and maximum block length, which plug-ins made
 // with the framework's LV2 wrapper require.
 //
-//   quelara-lv2-offline PLUGIN_URI INPUT.wav OUTPUT.wav [BLOCK]
+//   quelara-lv2-offline PLUGIN_URI INPUT.wav OUTPUT.wav [BLOCK [disabled]]
 //
-// The output is 32-bit float WAV. The reported latency (the control output
+// With "disabled" the plug-in's lv2:enabled port (the host's bypass switch)
+// is 0 from the first block on. The output is 32-bit float WAV. The reported latency (the control output
 // with the lv2:reportsLatency property) is printed as "latency N".
 
 #include <lilv/lilv.h>
@@ -94,13 +95,14 @@ struct SndFileCloser
 
 int main (int argc, char** argv)
 {
-    if (argc < 4 || argc > 5)
+    if (argc < 4 || argc > 6 || (argc == 6 && std::strcmp (argv[5], "disabled") != 0))
     {
-        std::fprintf (stderr, "usage: quelara-lv2-offline PLUGIN_URI INPUT.wav OUTPUT.wav [BLOCK]\n");
+        std::fprintf (stderr, "usage: quelara-lv2-offline PLUGIN_URI INPUT.wav OUTPUT.wav [BLOCK [disabled]]\n");
         return 2;
     }
 
-    const int blockSize = argc == 5 ? std::atoi (argv[4]) : 512;
+    const int blockSize = argc >= 5 ? std::atoi (argv[4]) : 512;
+    const bool disabled = argc == 6;
 
     if (blockSize < 1 || blockSize > 65536)
         return fail ("the block size must be 1..65536");
@@ -127,6 +129,7 @@ int main (int argc, char** argv)
     LilvNode* atomPort = lilv_new_uri (world, LV2_ATOM__AtomPort);
     LilvNode* reportsLatency = lilv_new_uri (world, LV2_CORE__reportsLatency);
     LilvNode* optional = lilv_new_uri (world, LV2_CORE__connectionOptional);
+    LilvNode* enabled = lilv_new_uri (world, LV2_CORE__enabled);
 
     UridMap urids;
     LV2_URID_Map map{ &urids, UridMap::map };
@@ -184,6 +187,16 @@ int main (int argc, char** argv)
         }
 
         (void) outputPort;
+    }
+
+    if (disabled)
+    {
+        const LilvPort* port = lilv_plugin_get_port_by_designation (plugin, inputPort, enabled);
+
+        if (port == nullptr)
+            return fail ("the plug-in has no lv2:enabled port");
+
+        ports[lilv_port_get_index (plugin, port)].value = 0.0f;
     }
 
     if ((int) audioIns.size() != inInfo.channels || (int) audioOuts.size() != inInfo.channels)
@@ -278,7 +291,7 @@ int main (int argc, char** argv)
     lilv_instance_deactivate (instance);
     lilv_instance_free (instance);
 
-    for (auto* node : { uri, inputPort, outputPort, audioPort, controlPort, atomPort, reportsLatency, optional })
+    for (auto* node : { uri, inputPort, outputPort, audioPort, controlPort, atomPort, reportsLatency, optional, enabled })
         lilv_node_free (node);
 
     lilv_world_free (world);
