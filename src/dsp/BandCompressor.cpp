@@ -1,20 +1,18 @@
 #include "dsp/BandCompressor.h"
 
+#include "dsp/ExactMath.h"
+
 #include <algorithm>
 
 namespace
 {
-/** 10^(dB/20) as e^(dB ln10/20): within a few units in the last place of
-    std::pow (10, dB/20) and about twice as fast. */
-inline float detectorGain (float db) noexcept
-{
-    return std::exp (db * 0.11512925464970229f);
-}
-
-/** The linear gain of a reported reduction (exactly 1 without reduction). */
+/** The linear gain of a reduction in dB: 10^(dB/20) as e^(dB ln10/20), within
+    a few units in the last place of std::pow (10, dB/20) and faster
+    (exactly 1 without reduction). */
+template <typename Math>
 inline float gainOf (float reductionDb) noexcept
 {
-    return reductionDb == 0.0f ? 1.0f : detectorGain (reductionDb);
+    return reductionDb == 0.0f ? 1.0f : Math::exp (reductionDb * 0.11512925464970229f);
 }
 
 inline float flushTiny (float x) noexcept
@@ -26,6 +24,7 @@ inline float flushTiny (float x) noexcept
 void BandCompressor::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
+    exactmath::variant(); // worked out here rather than on the audio thread
     reset();
 }
 
@@ -98,7 +97,7 @@ void BandCompressor::reset() noexcept
 }
 
 //==============================================================================
-template <int character>
+template <int character, typename Math>
 void BandCompressor::targets (const float* x, float* target, int n, DetectorState& D) const noexcept
 {
     const float T = thresholdDb;
@@ -128,67 +127,77 @@ void BandCompressor::targets (const float* x, float* target, int n, DetectorStat
     for (int i = 0; i < n; ++i)
     {
         float level;
-        bool quiet;
 
         if constexpr (character == glue)
         {
             meanSquare = flushTiny (rmsCoef * meanSquare + (1.0f - rmsCoef) * x[i] * x[i]);
             const float power = meanSquare + 1.0e-12f;
-            quiet = power < quietMeanSquare;
-            level = quiet ? 0.0f : 10.0f * std::log10 (power) + 3.0f;
+
+            if (power < quietMeanSquare)
+            {
+                target[i] = 0.0f;
+                continue;
+            }
+
+            level = 10.0f * Math::log10 (power) + 3.0f;
         }
         else
         {
-            quiet = x[i] < quietPeak;
-            level = quiet ? 0.0f : 20.0f * std::log10 (std::max (x[i], 1.0e-9f));
+            if (x[i] < quietPeak)
+            {
+                target[i] = 0.0f;
+                continue;
+            }
+
+            level = 20.0f * Math::log10 (std::max (x[i], 1.0e-9f));
         }
 
-        float t = 0.0f;
+        const float over = level - T;
 
-        if (!quiet)
-        {
-            const float over = level - T;
-
-            if (softKnee && 2.0f * std::abs (over) <= W)
-                t = slope * (over + W * 0.5f) * (over + W * 0.5f) / (2.0f * W);
-            else
-                t = over > 0.0f ? slope * over : 0.0f;
-        }
-
-        target[i] = t;
+        if (softKnee && 2.0f * std::abs (over) <= W)
+            target[i] = slope * (over + W * 0.5f) * (over + W * 0.5f) / (2.0f * W);
+        else
+            target[i] = over > 0.0f ? slope * over : 0.0f;
     }
 
     D.meanSquare = meanSquare;
 }
 
-template <int character>
+template <int character, typename Math>
 void BandCompressor::smooth (const float* target, float* reported, int n, DetectorState& D) const noexcept
 {
     float reduction = D.reductionDb;
     float depth = D.programDepth;
-    const float release = releaseCoef;
+    const float attack = attackCoef, attackShare = 1.0f - attackCoef;
     const float sr = (float) sampleRate;
 
+    // Either coefficient gives 0 when both the reduction and its target are
+    // 0, so with a fixed release the smoothing needs no test for that; the
+    // program-dependent release is only worked out when it is used.
     for (int i = 0; i < n; ++i)
     {
         const float t = target[i];
 
         if constexpr (character == glue)
+        {
             depth = programCoef * depth + (1.0f - programCoef) * std::min (-reduction / 8.0f, 1.0f);
 
-        if (t < reduction)
-        {
-            reduction = flushTiny (attackCoef * reduction + (1.0f - attackCoef) * t);
+            if (t < reduction)
+            {
+                reduction = flushTiny (attack * reduction + attackShare * t);
+            }
+            else if (reduction != 0.0f || t != 0.0f)
+            {
+                const float rc = Math::exp (-1.0f / (sr * std::max (0.01f, releaseMs * (1.0f + depth * 2.0f)) * 0.001f));
+                reduction = flushTiny (rc * reduction + (1.0f - rc) * t);
+            }
         }
-        else if (reduction != 0.0f || t != 0.0f)
+        else
         {
-            // With both at 0 the result is 0 whatever the coefficient.
-            float rc = release;
-
-            if constexpr (character == glue)
-                rc = std::exp (-1.0f / (sr * std::max (0.01f, releaseMs * (1.0f + depth * 2.0f)) * 0.001f));
-
-            reduction = flushTiny (rc * reduction + (1.0f - rc) * t);
+            const bool attacking = t < reduction;
+            const float c = attacking ? attack : releaseCoef;
+            const float share = attacking ? attackShare : 1.0f - releaseCoef;
+            reduction = flushTiny (c * reduction + share * t);
         }
 
         reported[i] = reduction;
@@ -202,6 +211,7 @@ namespace
 {
 /** The OPTO detector of one channel: its target from the level of its own
     previous output, the program-dependent release and the second stage. */
+template <typename Math>
 struct OptoChannel
 {
     DetectorState& D;
@@ -213,7 +223,7 @@ struct OptoChannel
 
         if (!(D.feedbackLevel < c.quietFeedback))
         {
-            const float level = 20.0f * std::log10 (std::max (D.feedbackLevel, 1.0e-9f));
+            const float level = 20.0f * Math::log10 (std::max (D.feedbackLevel, 1.0e-9f));
             const float over = level - c.thresholdDb;
             const float W = std::max (c.kneeDb, 3.0f);
 
@@ -235,7 +245,7 @@ struct OptoChannel
         }
         else if (D.reductionDb != 0.0f || t != 0.0f)
         {
-            const float rc = std::exp (-1.0f / ((float) c.sampleRate * std::max (0.01f, c.releaseMs * (1.0f + D.programDepth * 4.0f)) * 0.001f));
+            const float rc = Math::exp (-1.0f / ((float) c.sampleRate * std::max (0.01f, c.releaseMs * (1.0f + D.programDepth * 4.0f)) * 0.001f));
             D.reductionDb = flushTiny (rc * D.reductionDb + (1.0f - rc) * t);
         }
 
@@ -260,7 +270,7 @@ void detectorInput (SidechainFilter& filter, const float* s, int stride, int n, 
 }
 } // namespace
 
-template <int character>
+template <int character, typename Math>
 float BandCompressor::processPiece (float* pairs, int n, int focus, bool midSide, float makeupGain, float* minGrDb) noexcept
 {
     float gr[piece];
@@ -274,11 +284,11 @@ float BandCompressor::processPiece (float* pairs, int n, int focus, bool midSide
 
         if constexpr (character == opto)
         {
-            OptoChannel channel{ detector[0], *this };
+            OptoChannel<Math> channel{ detector[0], *this };
 
             for (int i = 0; i < n; ++i)
             {
-                const float G = gainOf (channel.step());
+                const float G = gainOf<Math> (channel.step());
                 float L = pairs[2 * i] * G;
                 float R = pairs[2 * i + 1] * G;
                 detector[0].feedbackLevel = std::max (std::abs (R), std::abs (L));
@@ -294,12 +304,12 @@ float BandCompressor::processPiece (float* pairs, int n, int focus, bool midSide
             for (int i = 0; i < n; ++i)
                 x[i] = std::max (r[i], l[i]);
 
-            targets<character> (x, t, n, detector[0]);
-            smooth<character> (t, gr, n, detector[0]);
+            targets<character, Math> (x, t, n, detector[0]);
+            smooth<character, Math> (t, gr, n, detector[0]);
 
             for (int i = 0; i < n; ++i)
             {
-                const float G = gainOf (gr[i]);
+                const float G = gainOf<Math> (gr[i]);
                 pairs[2 * i] = pairs[2 * i] * G * makeupGain;
                 pairs[2 * i + 1] = pairs[2 * i + 1] * G * makeupGain;
             }
@@ -332,13 +342,13 @@ float BandCompressor::processPiece (float* pairs, int n, int focus, bool midSide
             if (doSide)
                 detectorInput (sidechain[1], S, 1, n, dummy);
 
-            OptoChannel mid{ detector[0], *this }, side{ detector[1], *this };
+            OptoChannel<Math> mid{ detector[0], *this }, side{ detector[1], *this };
 
             for (int i = 0; i < n; ++i)
             {
                 if (doMid)
                 {
-                    const float G = gainOf (mid.step());
+                    const float G = gainOf<Math> (mid.step());
                     detector[0].feedbackLevel = std::abs (M[i] * G);
                     reportedMid[i] = detector[0].reductionDbSecond;
                     M[i] = M[i] * G * makeupGain;
@@ -346,7 +356,7 @@ float BandCompressor::processPiece (float* pairs, int n, int focus, bool midSide
 
                 if (doSide)
                 {
-                    const float G = gainOf (side.step());
+                    const float G = gainOf<Math> (side.step());
                     detector[1].feedbackLevel = std::abs (S[i] * G);
                     reportedSide[i] = detector[1].reductionDbSecond;
                     S[i] = S[i] * G * makeupGain;
@@ -360,21 +370,21 @@ float BandCompressor::processPiece (float* pairs, int n, int focus, bool midSide
             if (doMid)
             {
                 detectorInput (sidechain[0], M, 1, n, x);
-                targets<character> (x, t, n, detector[0]);
-                smooth<character> (t, reportedMid, n, detector[0]);
+                targets<character, Math> (x, t, n, detector[0]);
+                smooth<character, Math> (t, reportedMid, n, detector[0]);
 
                 for (int i = 0; i < n; ++i)
-                    M[i] = M[i] * gainOf (reportedMid[i]) * makeupGain;
+                    M[i] = M[i] * gainOf<Math> (reportedMid[i]) * makeupGain;
             }
 
             if (doSide)
             {
                 detectorInput (sidechain[1], S, 1, n, x);
-                targets<character> (x, t, n, detector[1]);
-                smooth<character> (t, reportedSide, n, detector[1]);
+                targets<character, Math> (x, t, n, detector[1]);
+                smooth<character, Math> (t, reportedSide, n, detector[1]);
 
                 for (int i = 0; i < n; ++i)
-                    S[i] = S[i] * gainOf (reportedSide[i]) * makeupGain;
+                    S[i] = S[i] * gainOf<Math> (reportedSide[i]) * makeupGain;
             }
         }
 
@@ -405,8 +415,9 @@ float BandCompressor::processPiece (float* pairs, int n, int focus, bool midSide
     return lowest;
 }
 
-float BandCompressor::process (float* pairs, int numSamples, int focus, bool midSide, float makeupGain,
-                               float* minGrDb) noexcept
+template <typename Math>
+float BandCompressor::processWith (float* pairs, int numSamples, int focus, bool midSide, float makeupGain,
+                                   float* minGrDb) noexcept
 {
     float lowest = 0.0f;
 
@@ -420,16 +431,16 @@ float BandCompressor::process (float* pairs, int numSamples, int focus, bool mid
         switch (mode)
         {
             case opto:
-                pieceLowest = processPiece<opto> (p, n, focus, midSide, makeupGain, m);
+                pieceLowest = processPiece<opto, Math> (p, n, focus, midSide, makeupGain, m);
                 break;
             case punch:
-                pieceLowest = processPiece<punch> (p, n, focus, midSide, makeupGain, m);
+                pieceLowest = processPiece<punch, Math> (p, n, focus, midSide, makeupGain, m);
                 break;
             case glue:
-                pieceLowest = processPiece<glue> (p, n, focus, midSide, makeupGain, m);
+                pieceLowest = processPiece<glue, Math> (p, n, focus, midSide, makeupGain, m);
                 break;
             default:
-                pieceLowest = processPiece<clean> (p, n, focus, midSide, makeupGain, m);
+                pieceLowest = processPiece<clean, Math> (p, n, focus, midSide, makeupGain, m);
                 break;
         }
 
@@ -437,6 +448,31 @@ float BandCompressor::process (float* pairs, int numSamples, int focus, bool mid
     }
 
     return lowest;
+}
+
+#if QUELARA_EXACT_MATH
+QUELARA_FUSED_CALLER float BandCompressor::processFused (float* pairs, int numSamples, int focus, bool midSide,
+                                                         float makeupGain, float* minGrDb) noexcept
+{
+    return processWith<exactmath::Fused> (pairs, numSamples, focus, midSide, makeupGain, minGrDb);
+}
+#endif
+
+float BandCompressor::process (float* pairs, int numSamples, int focus, bool midSide, float makeupGain,
+                               float* minGrDb) noexcept
+{
+#if QUELARA_EXACT_MATH
+    switch (exactmath::variant())
+    {
+        case exactmath::Variant::fused:
+            return processFused (pairs, numSamples, focus, midSide, makeupGain, minGrDb);
+        case exactmath::Variant::plain:
+            return processWith<exactmath::Plain> (pairs, numSamples, focus, midSide, makeupGain, minGrDb);
+        case exactmath::Variant::library:
+            break;
+    }
+#endif
+    return processWith<exactmath::Library> (pairs, numSamples, focus, midSide, makeupGain, minGrDb);
 }
 
 float BandCompressor::process (float& left, float& right, int focus, bool midSide, float makeupGain) noexcept

@@ -129,15 +129,17 @@ struct BandCompressor
     static constexpr int piece = 64;
 
 private:
-    template <int character>
+    template <typename Math>
+    float processWith (float* pairs, int numSamples, int focus, bool midSide, float makeupGain, float* minGrDb) noexcept;
+
+    float processFused (float* pairs, int numSamples, int focus, bool midSide, float makeupGain, float* minGrDb) noexcept;
+
+    template <int character, typename Math>
     float processPiece (float* pairs, int n, int focus, bool midSide, float makeupGain, float* minGrDb) noexcept;
 
-    template <int character>
+    template <int character, typename Math>
     void targets (const float* detectorInput, float* target, int n, DetectorState& d) const noexcept;
 
-    template <int character>
+    template <int character, typename Math>
     void smooth (const float* target, float* reported, int n, DetectorState& d) const noexcept;
-
-    template <int channels>
-    void runOpto (float* mid, float* side, float* reported0, float* reported1, int n) noexcept;
 };

@@ -71,6 +71,41 @@ void TruePeakLimiter::prepare (double newSampleRate)
         }
     }
 
+    // The largest sum of |taps| of any filter (at least 1, the sample
+    // itself), with a margin for rounding.
+    double largestSum = 1.0;
+
+    for (int p = 0; p < phases; ++p)
+    {
+        double sum = 0.0;
+
+        for (int j = 0; j < taps; ++j)
+            sum += std::abs ((double) fir[p][j]);
+
+        largestSum = std::max (largestSum, sum);
+    }
+
+    for (int p = 0; p < meterPhases; ++p)
+    {
+        double sum = 0.0;
+
+        for (int j = 0; j < taps; ++j)
+            sum += std::abs ((double) meterFir[p][j]);
+
+        largestSum = std::max (largestSum, sum);
+    }
+
+    quietFraction = 1.0 / (largestSum * 1.001);
+
+    for (int j = 0; j < taps; ++j)
+    {
+        for (int p = 0; p < phases; ++p)
+            std::fill (std::begin (firWide[j][p]), std::end (firWide[j][p]), fir[p][j]);
+
+        for (int p = 0; p < meterPhasesMax; ++p)
+            std::fill (std::begin (meterFirWide[j][p]), std::end (meterFirWide[j][p]), meterFir[p][j]);
+    }
+
     delayL.assign ((size_t) (lookahead + 16), 0.0f);
     delayR.assign ((size_t) (lookahead + 16), 0.0f);
     gainWindow.assign ((size_t) lookahead, 1.0f);
@@ -86,11 +121,13 @@ void TruePeakLimiter::reserveBlock (int maxBlockSize)
 {
     reservedBlock = std::max (maxBlockSize, 1);
 
-    // 31 samples of history in front, 3 spare lanes behind for the last group of four.
-    const auto linearSize = (size_t) (taps - 1 + reservedBlock + 3);
+    // 31 samples of history in front, 3 spare lanes behind for the last group
+    // of four and 4 more for the last four's largest |sample|.
+    const auto linearSize = (size_t) (taps - 1 + reservedBlock + 3 + 4);
     linearL.assign (linearSize, 0.0f);
     linearR.assign (linearSize, 0.0f);
     peaks.assign ((size_t) reservedBlock + 3, 0.0f);
+    groupMaxima.assign (linearSize / 4 + 1, 0.0f);
 }
 
 void TruePeakLimiter::reset() noexcept
@@ -126,10 +163,10 @@ void TruePeakLimiter::process (float& left, float& right, float ceiling, bool on
 namespace
 {
 /** Folds into peak the largest magnitude that three interpolation phases
-    (taps from .. to - 1 of filter) give for the four samples whose windows
-    start at left and right. */
-inline __m128 foldThreePhases (__m128 peak, const float (*filter)[TruePeakLimiter::taps], int from, int to,
-                               const float* left, const float* right) noexcept
+    (taps from .. to - 1 of filter, each tap four times) give for the four
+    samples whose windows start at left and right. */
+inline __m128 foldThreePhases (__m128 peak, const float (*filter)[3][4], int from, int to, const float* left,
+                               const float* right) noexcept
 {
     const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     __m128 l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), l2 = _mm_setzero_ps();
@@ -139,9 +176,9 @@ inline __m128 foldThreePhases (__m128 peak, const float (*filter)[TruePeakLimite
     {
         const __m128 a = _mm_loadu_ps (left + t);
         const __m128 b = _mm_loadu_ps (right + t);
-        const __m128 c0 = _mm_set1_ps (filter[0][t]);
-        const __m128 c1 = _mm_set1_ps (filter[1][t]);
-        const __m128 c2 = _mm_set1_ps (filter[2][t]);
+        const __m128 c0 = _mm_load_ps (filter[t][0]);
+        const __m128 c1 = _mm_load_ps (filter[t][1]);
+        const __m128 c2 = _mm_load_ps (filter[t][2]);
         l0 = _mm_add_ps (l0, _mm_mul_ps (c0, a));
         l1 = _mm_add_ps (l1, _mm_mul_ps (c1, a));
         l2 = _mm_add_ps (l2, _mm_mul_ps (c2, a));
@@ -157,7 +194,7 @@ inline __m128 foldThreePhases (__m128 peak, const float (*filter)[TruePeakLimite
 } // namespace
 #endif
 
-void TruePeakLimiter::estimatePeaks (int numSamples) noexcept
+void TruePeakLimiter::estimatePeaks (int numSamples, float ceiling) noexcept
 {
     // Sample k of the block sees the window linear[k .. k + 31], oldest first;
     // its centre (16 samples back) is linear[k + 15]. Each phase sum runs over
@@ -168,18 +205,50 @@ void TruePeakLimiter::estimatePeaks (int numSamples) noexcept
     const float* xr = linearR.data();
     const int meterEnd = meterStart + meterTaps;
 
+    // The largest |sample| of each four of the window line; a group of four
+    // block samples (windows linear[k .. k + 34]) spans nine of them.
+    const int numGroups = (numSamples - 1) / 4 + 9;
+
+    for (int g = 0; g < numGroups; ++g)
+    {
+        float m = 0.0f;
+
+        for (int i = 4 * g; i < 4 * g + 4; ++i)
+            m = std::max ({ m, std::abs (xl[i]), std::abs (xr[i]) });
+
+        groupMaxima[(size_t) g] = m;
+    }
+
+    const auto quietBelow = (float) (ceiling * quietFraction);
+
+    auto isQuiet = [&] (int k)
+    {
+        float m = 0.0f;
+
+        for (int g = k / 4; g <= k / 4 + 8; ++g)
+            m = std::max (m, groupMaxima[(size_t) g]);
+
+        return m < quietBelow;
+    };
+
 #if QUELARA_LIMITER_SSE
     const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
 
     for (int k = 0; k < numSamples; k += 4)
     {
+        if (isQuiet (k))
+        {
+            _mm_storeu_ps (peaks.data() + k, _mm_setzero_ps());
+            continue;
+        }
+
         __m128 peak = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (xl + k + 15), signMask),
                                   _mm_and_ps (_mm_loadu_ps (xr + k + 15), signMask));
-        peak = foldThreePhases (peak, fir, 0, taps, xl + k, xr + k);
+        peak = foldThreePhases (peak, firWide, 0, taps, xl + k, xr + k);
 
         if (meterPhases == 3)
         {
-            peak = foldThreePhases (peak, meterFir, meterStart, meterEnd, xl + k, xr + k);
+            peak = foldThreePhases (peak, meterFirWide, meterStart, meterEnd, xl + k, xr + k);
         }
         else if (meterPhases == 1)
         {
@@ -187,7 +256,7 @@ void TruePeakLimiter::estimatePeaks (int numSamples) noexcept
 
             for (int t = meterStart; t < meterEnd; ++t)
             {
-                const __m128 c0 = _mm_set1_ps (meterFir[0][t]);
+                const __m128 c0 = _mm_load_ps (meterFirWide[t][0]);
                 l0 = _mm_add_ps (l0, _mm_mul_ps (c0, _mm_loadu_ps (xl + k + t)));
                 r0 = _mm_add_ps (r0, _mm_mul_ps (c0, _mm_loadu_ps (xr + k + t)));
             }
@@ -200,6 +269,12 @@ void TruePeakLimiter::estimatePeaks (int numSamples) noexcept
 #else
     for (int k = 0; k < numSamples; ++k)
     {
+        if (isQuiet (k & ~3))
+        {
+            peaks[(size_t) k] = 0.0f;
+            continue;
+        }
+
         float peak = std::max (std::abs (xl[k + 15]), std::abs (xr[k + 15]));
 
         for (int p = 0; p < phases; ++p)
@@ -293,7 +368,7 @@ float TruePeakLimiter::processBlock (float* left, float* right, int numSamples, 
 
     if (on)
     {
-        estimatePeaks (numSamples);
+        estimatePeaks (numSamples, ceiling);
 
         for (int k = 0; k < numSamples; ++k)
             anyAboveCeiling = anyAboveCeiling || ceiling < peaks[(size_t) k];

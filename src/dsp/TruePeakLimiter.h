@@ -103,6 +103,18 @@ private:
     std::vector<float> linearL, linearR, peaks;
     int reservedBlock = 0;
 
-    void estimatePeaks (int numSamples) noexcept;
+    // Each interpolated value is at most the sum of its filter's |taps| times
+    // the largest |sample| in its window (the rounding of the sum stays far
+    // inside the margin): a group of four samples whose windows hold nothing
+    // above ceiling x quietFraction has no peak above the ceiling, and its
+    // interpolation is left out (the gain then depends on no peak value).
+    double quietFraction = 0.0;
+    std::vector<float> groupMaxima; // the largest |sample| of each four of linear
+
+    // The taps again, each four times, so that a tap is one aligned load.
+    alignas (16) float firWide[taps][phases][4] = {};
+    alignas (16) float meterFirWide[taps][meterPhasesMax][4] = {};
+
+    void estimatePeaks (int numSamples, float ceiling) noexcept;
     float windowMinimum (float r) noexcept;
 };

@@ -190,7 +190,7 @@ TEST (Limiter, ReleaseCoefficientFollowsTheSetting)
     OutputLimiter output;
     output.prepare (48000.0, 512);
 
-    for (const auto c : { std::pair{ 1.0f, 1.0f }, std::pair{ 0.25f, 1.0f }, std::pair{ 80.0f, 80.0f }, std::pair{ 1000.0f, 1000.0f } })
+    for (const auto& c : { std::pair{ 1.0f, 1.0f }, std::pair{ 0.25f, 1.0f }, std::pair{ 80.0f, 80.0f }, std::pair{ 1000.0f, 1000.0f } })
     {
         output.setTargets (c.first, 1.0f);
         EXPECT_FLOAT_EQ (output.getLimiter().releaseCoef, std::exp (-1.0f / (0.001f * c.second * 48000.0f))) << c.first;
