@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(_M_X64) || defined(_M_AMD64)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(_M_X64) || defined(_M_AMD64))
 #include <immintrin.h>
 #define QUELARA_EXACT_MATH 1
 #else
