@@ -270,6 +270,95 @@ void detectorInput (SidechainFilter& filter, const float* s, int stride, int n, 
 }
 } // namespace
 
+namespace
+{
+/** K linked OPTO bands, sample by sample in lock step: each band's arithmetic
+    is the one of processPiece, only the bands' independent chains overlap. */
+template <typename Math, int K>
+void optoLinkedTogether (BandCompressor* const* c, float* const* pairs, const float* makeupGain, int numSamples,
+                         float* minGrDb, float* lowest) noexcept
+{
+    constexpr int piece = BandCompressor::piece;
+    DetectorState state[(std::size_t) K];
+
+    for (int b = 0; b < K; ++b)
+    {
+        state[b] = c[b]->detector[0];
+        lowest[b] = 0.0f;
+    }
+
+    for (int start = 0; start < numSamples; start += piece)
+    {
+        const int n = std::min (piece, numSamples - start);
+        float gr[(std::size_t) K][piece];
+
+        // The side-chain filters run for their state; OPTO detects its output.
+        for (int b = 0; b < K; ++b)
+        {
+            float unused[piece];
+            const float* p = pairs[b] + 2 * start;
+
+            if (c[b]->sidechain[0].enabled)
+                detectorInput (c[b]->sidechain[0], p, 2, n, unused);
+
+            if (c[b]->sidechain[1].enabled)
+                detectorInput (c[b]->sidechain[1], p + 1, 2, n, unused);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            for (int b = 0; b < K; ++b)
+            {
+                OptoChannel<Math> channel{ state[b], *c[b] };
+                float* p = pairs[b] + 2 * (start + i);
+                const float G = gainOf<Math> (channel.step());
+                const float L = p[0] * G;
+                const float R = p[1] * G;
+                state[b].feedbackLevel = std::max (std::abs (R), std::abs (L));
+                p[0] = L * makeupGain[b];
+                p[1] = R * makeupGain[b];
+                gr[b][i] = state[b].reductionDbSecond;
+            }
+        }
+
+        for (int b = 0; b < K; ++b)
+        {
+            float pieceLowest = 0.0f;
+
+            for (int i = 0; i < n; ++i)
+            {
+                minGrDb[start + i] = std::min (minGrDb[start + i], gr[b][i]);
+                pieceLowest = std::min (pieceLowest, gr[b][i]);
+            }
+
+            lowest[b] = std::min (lowest[b], pieceLowest);
+        }
+    }
+
+    for (int b = 0; b < K; ++b)
+        c[b]->detector[0] = state[b];
+}
+
+template <typename Math>
+void optoTogether (int count, BandCompressor* const* c, float* const* pairs, const float* makeupGain, int numSamples,
+                   float* minGrDb, float* lowest) noexcept
+{
+    if (count == 2)
+        optoLinkedTogether<Math, 2> (c, pairs, makeupGain, numSamples, minGrDb, lowest);
+    else
+        optoLinkedTogether<Math, 3> (c, pairs, makeupGain, numSamples, minGrDb, lowest);
+}
+
+#if QUELARA_EXACT_MATH
+QUELARA_FUSED_CALLER void optoTogetherFused (int count, BandCompressor* const* c, float* const* pairs,
+                                             const float* makeupGain, int numSamples, float* minGrDb,
+                                             float* lowest) noexcept
+{
+    optoTogether<exactmath::Fused> (count, c, pairs, makeupGain, numSamples, minGrDb, lowest);
+}
+#endif
+} // namespace
+
 template <int character, typename Math>
 float BandCompressor::processPiece (float* pairs, int n, int focus, bool midSide, float makeupGain, float* minGrDb) noexcept
 {
@@ -473,6 +562,62 @@ float BandCompressor::process (float* pairs, int numSamples, int focus, bool mid
     }
 #endif
     return processWith<exactmath::Library> (pairs, numSamples, focus, midSide, makeupGain, minGrDb);
+}
+
+void BandCompressor::processBands (BandCompressor* const* compressors, float* const* pairs, const int* focus,
+                                   const float* makeupGain, int numBands, bool midSide, int numSamples, float* minGrDb,
+                                   float* lowest) noexcept
+{
+    // Every band folds its reductions into minGrDb with std::min from 0:
+    // the result is the most negative of them, or 0, in any order.
+    BandCompressor* opto[3];
+    float* optoPairs[3];
+    float optoMakeup[3];
+    int optoBand[3];
+    int numOpto = 0;
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        if (numOpto < 3 && compressors[b]->mode == BandCompressor::opto && focus[b] == focusAll && !midSide)
+        {
+            opto[numOpto] = compressors[b];
+            optoPairs[numOpto] = pairs[b];
+            optoMakeup[numOpto] = makeupGain[b];
+            optoBand[numOpto++] = b;
+        }
+    }
+
+    if (numOpto < 2)
+        numOpto = 0;
+
+    for (int b = 0; b < numBands; ++b)
+        if (numOpto == 0 || std::find (optoBand, optoBand + numOpto, b) == optoBand + numOpto)
+            lowest[b] = compressors[b]->process (pairs[b], numSamples, focus[b], midSide, makeupGain[b], minGrDb);
+
+    if (numOpto == 0)
+        return;
+
+    float optoLowest[3];
+
+#if QUELARA_EXACT_MATH
+    switch (exactmath::variant())
+    {
+        case exactmath::Variant::fused:
+            optoTogetherFused (numOpto, opto, optoPairs, optoMakeup, numSamples, minGrDb, optoLowest);
+            break;
+        case exactmath::Variant::plain:
+            optoTogether<exactmath::Plain> (numOpto, opto, optoPairs, optoMakeup, numSamples, minGrDb, optoLowest);
+            break;
+        case exactmath::Variant::library:
+            optoTogether<exactmath::Library> (numOpto, opto, optoPairs, optoMakeup, numSamples, minGrDb, optoLowest);
+            break;
+    }
+#else
+    optoTogether<exactmath::Library> (numOpto, opto, optoPairs, optoMakeup, numSamples, minGrDb, optoLowest);
+#endif
+
+    for (int k = 0; k < numOpto; ++k)
+        lowest[optoBand[k]] = optoLowest[k];
 }
 
 float BandCompressor::process (float& left, float& right, int focus, bool midSide, float makeupGain) noexcept

@@ -95,6 +95,14 @@ struct BandCompressor
         block (at most 0). */
     float process (float* pairs, int numSamples, int focus, bool midSide, float makeupGain, float* minGrDb) noexcept;
 
+    /** Compresses several bands, each as process() does (band b's pairs,
+        focus and makeup gain; its deepest reduction into lowest[b]); the
+        sample loops of the linked OPTO bands run interleaved, as each waits
+        on its own previous output. */
+    static void processBands (BandCompressor* const* compressors, float* const* pairs, const int* focus,
+                              const float* makeupGain, int numBands, bool midSide, int numSamples, float* minGrDb,
+                              float* lowest) noexcept;
+
     /** Compresses one stereo sample in place; returns its gain reduction in dB (at most 0). */
     float process (float& left, float& right, int focus, bool midSide, float makeupGain) noexcept;
 

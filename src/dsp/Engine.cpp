@@ -228,9 +228,32 @@ void Engine::processChunk (float* left, float* right, int count, const EnginePar
     float bandGrMin[3] = { 0.0f, 0.0f, 0.0f };
     std::fill (minGrDb.begin(), minGrDb.begin() + count, 0.0f);
 
-    for (int j = 0; j < 3; ++j)
-        if (bandInUse[j] && !p.bands[j].bypassed)
-            bandGrMin[j] = compressors[j].process (bandPairs[j].data(), count, p.bands[j].focus, p.midSide, makeupGain[j], minGrDb.data());
+    {
+        BandCompressor* active[3];
+        float* activePairs[3];
+        int activeFocus[3];
+        float activeMakeup[3], activeLowest[3];
+        int activeBand[3];
+        int numActive = 0;
+
+        for (int j = 0; j < 3; ++j)
+        {
+            if (bandInUse[j] && !p.bands[j].bypassed)
+            {
+                active[numActive] = &compressors[j];
+                activePairs[numActive] = bandPairs[j].data();
+                activeFocus[numActive] = p.bands[j].focus;
+                activeMakeup[numActive] = makeupGain[j];
+                activeBand[numActive++] = j;
+            }
+        }
+
+        BandCompressor::processBands (active, activePairs, activeFocus, activeMakeup, numActive, p.midSide, count,
+                                      minGrDb.data(), activeLowest);
+
+        for (int k = 0; k < numActive; ++k)
+            bandGrMin[activeBand[k]] = activeLowest[k];
+    }
 
     clock.mark (stageBands);
 

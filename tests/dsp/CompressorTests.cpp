@@ -336,3 +336,85 @@ TEST (BandCompressorProcessor, MakeupGainRaisesTheBand)
     const auto out = run (*p, sine (48000, 1000.0, 48000.0, 0.1f), 512);
     EXPECT_NEAR (toDb (rmsOf (out.l, 24000) / (0.1 / std::sqrt (2.0))), 6.0, 0.2);
 }
+
+// Bands compressed together give each band exactly what it gives alone: the
+// linked OPTO bands' loops run interleaved, the others one after another.
+TEST (BandCompressorTogether, EachBandAsWhenProcessedAlone)
+{
+    constexpr int o = BandCompressor::opto, c = BandCompressor::clean, g = BandCompressor::glue, p = BandCompressor::punch;
+    constexpr int all = BandCompressor::focusAll, mid = BandCompressor::focusMid;
+
+    struct Case
+    {
+        int modes[3];
+        int focus[3];
+        int numBands;
+        bool midSide;
+        float sidechainHz;
+    };
+
+    const Case cases[] = {
+        { { o, o, o }, { all, all, all }, 3, false, 20.0f },
+        { { o, c, o }, { all, all, all }, 3, false, 120.0f },
+        { { o, o, g }, { all, all, all }, 3, false, 20.0f },
+        { { p, o, o }, { all, all, all }, 3, false, 60.0f },
+        { { o, o, o }, { all, mid, all }, 3, false, 20.0f }, // a focused OPTO band runs alone
+        { { o, o, o }, { all, all, all }, 3, true, 20.0f },  // mid/side: no linked pair
+        { { o, o, c }, { all, all, all }, 2, false, 20.0f },
+        { { o, c, c }, { all, all, all }, 3, false, 20.0f },
+    };
+
+    // 700 samples: pieces of 64 and a remainder; loud bursts over quiet noise.
+    constexpr int n = 700;
+    juce::Random random (23);
+    std::vector<float> input[3];
+
+    for (auto& band : input)
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                band.push_back ((random.nextFloat() * 2.0f - 1.0f) * ((i / 150) % 2 == 0 ? 0.9f : 0.02f));
+
+    int caseIndex = 0;
+
+    for (const auto& k : cases)
+    {
+        BandCompressor together[3], alone[3];
+        std::vector<float> pairsTogether[3], pairsAlone[3];
+        float makeup[3] = { 1.0f, 1.5f, 0.75f };
+        std::vector<float> minTogether ((size_t) n, 0.0f), minAlone ((size_t) n, 0.0f);
+        float lowestTogether[3] = {}, lowestAlone[3] = {};
+
+        for (int b = 0; b < 3; ++b)
+        {
+            const Band settings{ -30.0f - 4.0f * (float) b, 3.0f + (float) b, 2.0f, 80.0f, 6.0f, k.modes[b], k.sidechainHz };
+            together[b] = makeCompressor (settings);
+            alone[b] = makeCompressor (settings);
+            pairsTogether[b] = input[b];
+            pairsAlone[b] = input[b];
+        }
+
+        // Two blocks, so that the state carries over from one to the next.
+        for (const auto& [from, length] : { std::pair{ 0, 333 }, std::pair{ 333, n - 333 } })
+        {
+            BandCompressor* compressors[3] = { &together[0], &together[1], &together[2] };
+            float* pairs[3] = { pairsTogether[0].data() + 2 * from, pairsTogether[1].data() + 2 * from,
+                                pairsTogether[2].data() + 2 * from };
+            BandCompressor::processBands (compressors, pairs, k.focus, makeup, k.numBands, k.midSide, length,
+                                          minTogether.data() + from, lowestTogether);
+
+            for (int b = 0; b < k.numBands; ++b)
+                lowestAlone[b] = alone[b].process (pairsAlone[b].data() + 2 * from, length, k.focus[b], k.midSide,
+                                                   makeup[b], minAlone.data() + from);
+
+            for (int b = 0; b < k.numBands; ++b)
+                EXPECT_EQ (lowestTogether[b], lowestAlone[b]) << "case " << caseIndex << " band " << b;
+        }
+
+        for (int b = 0; b < 3; ++b)
+            EXPECT_EQ (pairsTogether[b], pairsAlone[b]) << "case " << caseIndex << " band " << b;
+
+        EXPECT_EQ (minTogether, minAlone) << "case " << caseIndex;
+        EXPECT_LT (*std::min_element (minAlone.begin(), minAlone.end()), -3.0f) << "case " << caseIndex << " compresses";
+        ++caseIndex;
+    }
+}
