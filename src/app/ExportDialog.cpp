@@ -17,6 +17,52 @@ const char* const exportFolderKey = "lastExportFolder";
 const double outputRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 
 bool isFlac (const juce::File& file) { return file.hasFileExtension ("flac"); }
+
+/** A level in dB with one decimal and a real minus sign, as the window writes it. */
+juce::String decibels (double value)
+{
+    const auto text = juce::String (std::abs (value), 1);
+    return (value < 0.0 && text != "0.0" ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) : juce::String()) + text + " dB";
+}
+
+/** What was written, as the command-line tool says it: the file and its
+    format, the dither, the resampling. */
+juce::String summaryLine (const ExportResult& r)
+{
+    auto line = r.outputDescription;
+
+    if (r.dither.isNotEmpty())
+        line << ", dither " << r.dither;
+
+    if (r.resampling.isNotEmpty())
+        line << ", resampled " << r.resampling;
+
+    return line;
+}
+
+/** How the loudness target came out; empty without a target. */
+juce::String targetLine (const ExportResult& r)
+{
+    const auto chosen = "push " + decibels (r.push) + (r.trimmed ? " and trim " + decibels (r.trim) : juce::String());
+
+    switch (r.target)
+    {
+        case qrender::TargetStatus::reached:
+            return "Target reached with " + chosen;
+        case qrender::TargetStatus::tooLoud:
+            return "Target not reached: push is limited to 18 dB (" + chosen + ")";
+        case qrender::TargetStatus::tooQuiet:
+            return "Target not reached: even push 0 dB with the lowest trim is louder (" + chosen + ")";
+        case qrender::TargetStatus::silent:
+            return "Target not reached: the output has no measurable loudness";
+        case qrender::TargetStatus::notConverged:
+            return "Target not reached within the search's passes; closest with " + chosen;
+        case qrender::TargetStatus::none:
+            break;
+    }
+
+    return {};
+}
 } // namespace
 
 //==============================================================================
@@ -293,32 +339,16 @@ void ExportDialog::finished()
         lines << "Written: " << getOutputFile().getFullPathName() << "\n";
 
         if (r.outputDescription.isNotEmpty())
-            lines << r.outputDescription << "\n";
+            lines << summaryLine (r) << "\n";
 
         lines << "\n"
               << qrender::figuresLine ("Input", r.input) << "\n"
               << qrender::figuresLine ("Output", r.output) << "\n";
 
-        switch (r.target)
-        {
-            case qrender::TargetStatus::reached:
-                lines << "Target reached with push " << juce::String (r.push, 2) << " dB\n";
-                break;
-            case qrender::TargetStatus::tooLoud:
-                lines << "Target not reached: push is limited to 18 dB (push " << juce::String (r.push, 2) << " dB)\n";
-                break;
-            case qrender::TargetStatus::tooQuiet:
-                lines << "Target not reached: even push 0 dB is louder\n";
-                break;
-            case qrender::TargetStatus::silent:
-                lines << "Target not reached: the output has no measurable loudness\n";
-                break;
-            case qrender::TargetStatus::notConverged:
-                lines << "Target not reached within the search's passes; closest push " << juce::String (r.push, 2) << " dB\n";
-                break;
-            case qrender::TargetStatus::none:
-                break;
-        }
+        const auto targetText = targetLine (r);
+
+        if (targetText.isNotEmpty())
+            lines << targetText << "\n";
     }
     else
     {

@@ -25,11 +25,6 @@ juce::String formatDuration (double seconds)
     return juce::String (minutes) + ":" + juce::String (rest, 3).paddedLeft ('0', 6);
 }
 
-juce::String secondsText (juce::int64 samples, double sampleRate)
-{
-    return juce::String ((double) samples / sampleRate, 3) + " s";
-}
-
 //==============================================================================
 // The framework's readers do not tell a short file from a complete one: the
 // WAV, AIFF, FLAC and Ogg Vorbis readers all fill whatever the file does not
@@ -70,7 +65,7 @@ std::optional<std::pair<juce::int64, int>> sampleDataOf (juce::AudioFormat& form
     framework's readers walk them, before those readers see the file. */
 struct ChunkWalk
 {
-    juce::String problem; // empty when every chunk fits in the file
+    std::optional<Problem> problem; // none when every chunk fits in the file
     bool hasSampleData = false;
     int wavChannels = 0; // the most any WAV format chunk declares
 };
@@ -80,7 +75,7 @@ int chunkTag (const char* name)
     return (int) juce::ByteOrder::littleEndianInt (name);
 }
 
-juce::String chunkText (int tag)
+juce::String chunkName (int tag)
 {
     char name[4];
     const auto bytes = juce::ByteOrder::swapIfBigEndian ((juce::uint32) tag); // back to file order
@@ -90,7 +85,17 @@ juce::String chunkText (int tag)
         if (c < 32 || c > 126)
             c = '?';
 
-    return "'" + juce::String (name, 4) + "'";
+    return juce::String (name, 4);
+}
+
+Problem damagedChunk (Problem::Code code, int tag, juce::int64 claimed, juce::int64 found)
+{
+    Problem problem;
+    problem.code = code;
+    problem.name = chunkName (tag);
+    problem.expected = (double) claimed;
+    problem.found = (double) found;
+    return problem;
 }
 
 /** The framework's readers take a chunk's length from its header: they
@@ -134,7 +139,7 @@ ChunkWalk walkChunks (const juce::File& file)
         }
         else if (chunkEnd > size)
         {
-            walk.problem = "its " + chunkText (type) + " chunk claims " + juce::String (length) + " bytes, and only " + juce::String (size - position - 8) + " follow it";
+            walk.problem = damagedChunk (Problem::Code::inputChunkTooLong, type, length, size - position - 8);
             break;
         }
         else if (!isAiff && type == chunkTag ("fmt ") && length >= 4)
@@ -148,7 +153,7 @@ ChunkWalk walkChunks (const juce::File& file)
 
             if (2 + 8 * entries > length)
             {
-                walk.problem = "its " + chunkText (type) + " chunk claims " + juce::String (entries) + " entries in " + juce::String (length) + " bytes";
+                walk.problem = damagedChunk (Problem::Code::inputChunkEntries, type, entries, length);
                 break;
             }
         }
@@ -365,21 +370,37 @@ bool oggStreamIsComplete (const juce::File& file)
 
     return false;
 }
+
+Problem problemOf (Problem::Code code, double found = 0.0)
+{
+    Problem problem;
+    problem.code = code;
+    problem.found = found;
+    return problem;
+}
+
+/** Ends the opening with the problem, about the input as it was given. */
+[[noreturn]] void refuseInput (const juce::String& path, Problem problem)
+{
+    problem.file = path;
+    fail (problem);
+}
 } // namespace
 
 //==============================================================================
 void InputFile::open (const juce::String& path, const std::atomic<bool>& cancelled)
 {
     file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    using Code = Problem::Code;
 
     switch (kindOfFile (file))
     {
         case FileKind::missing:
-            fail ("input " + quoted (path) + " does not exist");
+            refuseInput (path, problemOf (Code::inputMissing));
         case FileKind::folder:
-            fail ("input " + quoted (path) + " is a folder, not an audio file");
+            refuseInput (path, problemOf (Code::inputIsFolder));
         case FileKind::other:
-            fail ("input " + quoted (path) + " is not a regular file (a device, FIFO or socket)");
+            refuseInput (path, problemOf (Code::inputNotRegular));
         case FileKind::regular:
             break;
     }
@@ -388,37 +409,42 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
         juce::FileInputStream probe (file);
 
         if (probe.failedToOpen())
-            fail ("cannot open input " + quoted (path) + ": " + probe.getStatus().getErrorMessage());
+        {
+            Problem problem;
+            problem.code = Code::inputUnopenable;
+            problem.detail = probe.getStatus().getErrorMessage();
+            refuseInput (path, problem);
+        }
     }
 
     const auto chunks = walkChunks (file);
 
-    if (chunks.problem.isNotEmpty())
-        fail ("input " + quoted (path) + " is damaged: " + chunks.problem);
+    if (chunks.problem.has_value())
+        refuseInput (path, *chunks.problem);
 
     // Told before the framework reads the header: its WAV reader names more
     // than 128 channels with values outside its channel enumeration.
     if (chunks.wavChannels > 2)
-        fail ("input " + quoted (path) + " has " + juce::String (chunks.wavChannels) + " channels; only mono and stereo files can be rendered");
+        refuseInput (path, problemOf (Code::inputChannels, chunks.wavChannels));
 
     formats.registerBasicFormats();
     reader.reset (formats.createReaderFor (file));
 
     if (reader == nullptr)
-        fail ("cannot read " + quoted (path) + ": not a WAV, AIFF, FLAC or Ogg Vorbis file");
+        refuseInput (path, problemOf (Code::inputNotAudio));
 
     numChannels = (int) reader->numChannels;
     sampleRate = reader->sampleRate;
     length = reader->lengthInSamples;
 
     if (numChannels < 1 || numChannels > 2)
-        fail ("input " + quoted (path) + " has " + juce::String (numChannels) + " channels; only mono and stereo files can be rendered");
+        refuseInput (path, problemOf (Code::inputChannels, numChannels));
 
     if (!(sampleRate >= 1000.0 && sampleRate <= 1536000.0))
-        fail ("input " + quoted (path) + " has an unusable sample rate (" + juce::String (sampleRate) + " Hz)");
+        refuseInput (path, problemOf (Code::inputSampleRate, sampleRate));
 
     if (length < 0)
-        fail ("input " + quoted (path) + " has no readable length");
+        refuseInput (path, problemOf (Code::inputNoLength));
 
     if (length == 0)
         return;
@@ -429,12 +455,13 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
         if (candidate->getFormatName() == reader->getFormatName())
             format = candidate;
 
-    const auto truncated = "input " + quoted (path) + " is truncated: ";
+    const auto secondsOf = [this] (juce::int64 samples)
+    { return (double) samples / sampleRate; };
 
     if (dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr)
     {
         if (!oggStreamIsComplete (file))
-            fail (truncated + "its Ogg stream breaks off without its last page; the file holds " + secondsText (length, sampleRate));
+            refuseInput (path, problemOf (Code::inputOggTruncated, secondsOf (length)));
 
         return;
     }
@@ -450,18 +477,18 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
         const int bits = (int) reader->bitsPerSample;
 
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-            fail ("cannot read " + quoted (path) + ": its samples have " + juce::String (bits) + " bits (8, 16, 24 and 32 can be read)");
+            refuseInput (path, problemOf (Code::inputSampleBits, bits));
 
         // Without its sound data chunk, the framework's AIFF reader leaves
         // the start of the sample data (and with an odd sample size the frame
         // size) unset, and reads from wherever that points, or divides by 0.
         if (isAiff && !chunks.hasSampleData)
-            fail ("cannot read " + quoted (path) + ": the file has no sound data chunk");
+            refuseInput (path, problemOf (Code::inputNoSoundData));
 
         const auto data = sampleDataOf (*format, file);
 
         if (!data.has_value() || data->second != numChannels * bits / 8)
-            fail ("cannot read " + quoted (path) + ": its header gives no usable layout of the samples");
+            refuseInput (path, problemOf (Code::inputNoSampleLayout));
 
         // The whole frames between the start of the sample data and the end of the file.
         held = juce::jlimit ((juce::int64) 0, length, (file.getSize() - data->first) / data->second);
@@ -474,10 +501,16 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
             return;
 
         if (!contents->seekTableFits)
-            fail ("input " + quoted (path) + " is damaged: its FLAC seek table points outside the stream");
+            refuseInput (path, problemOf (Code::inputFlacSeekTable));
 
         if (!contents->framesFit)
-            fail ("input " + quoted (path) + " is damaged: a FLAC frame does not have the stream's " + channelName (numChannels) + " " + juce::String (reader->bitsPerSample) + "-bit layout");
+        {
+            Problem problem;
+            problem.code = Code::inputFlacFrame;
+            problem.expected = numChannels;
+            problem.found = (double) reader->bitsPerSample;
+            refuseInput (path, problem);
+        }
 
         held = contents->samples;
     }
@@ -485,14 +518,15 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
     if (!held.has_value() || *held >= length)
         return;
 
-    auto message = truncated + "its header promises " + secondsText (length, sampleRate) + ", the file holds " + secondsText (*held, sampleRate);
+    Problem problem;
+    problem.code = Code::inputTruncated;
+    problem.expected = secondsOf (length);
+    problem.found = secondsOf (*held);
 
     // A recorder that stopped before it finished the header leaves a data
     // chunk size larger than the file; the audio itself is intact.
-    if (isWav)
-        message << " (if it is a recording that was never finished, 'sox --ignore-length' can rewrite its header)";
-
-    fail (message);
+    problem.flag = isWav;
+    refuseInput (path, problem);
 }
 
 juce::String InputFile::describe() const

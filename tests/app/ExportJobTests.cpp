@@ -465,11 +465,14 @@ INSTANTIATE_TEST_SUITE_P (ExportJob, ExportStops,
 //==============================================================================
 namespace
 {
+using Code = qrender::Problem::Code;
+
 struct RefusalCase
 {
     const char* name;
     std::function<void (const juce::File& work, qapp::ExportSettings&)> prepare;
-    const char* expected; // part of the failure line
+    std::optional<Code> code; // the render library's, or none for the export's own refusals
+    const char* expected;     // part of the failure line
 };
 
 void PrintTo (const RefusalCase& c, std::ostream* os)
@@ -524,63 +527,63 @@ void writeChannels (const juce::File& work, int numChannels)
 const RefusalCase refusalCases[] = {
     { "MissingInput", [] (const juce::File& work, qapp::ExportSettings& s)
       { s.input = work.getChildFile ("absent.wav"); },
-      "does not exist" },
+      Code::inputMissing, "does not exist" },
     { "InputIsNotAudio", [] (const juce::File&, qapp::ExportSettings& s)
       { ASSERT_TRUE (s.input.replaceWithText ("a shopping list, not a song\n")); },
-      "not a WAV, AIFF, FLAC or Ogg Vorbis file" },
+      Code::inputNotAudio, "not an audio file QUELARA can read" },
     { "InputHasThreeChannels", [] (const juce::File& work, qapp::ExportSettings&)
       { writeChannels (work, 3); },
-      "has 3 channels" },
+      Code::inputChannels, "has 3 channels" },
     { "InputIsTruncated", [] (const juce::File&, qapp::ExportSettings& s)
       {
           juce::MemoryBlock bytes;
           ASSERT_TRUE (s.input.loadFileAsData (bytes));
           ASSERT_TRUE (s.input.replaceWithData (bytes.getData(), bytes.getSize() / 2));
       },
-      "is truncated" },
+      Code::inputTruncated, "is truncated" },
     { "OutputFolderMissing", [] (const juce::File& work, qapp::ExportSettings& s)
       { s.output = work.getChildFile ("gone/out.wav"); },
-      "does not exist" },
+      Code::outputFolderMissing, "does not exist" },
     { "OutputIsTheInput", [] (const juce::File&, qapp::ExportSettings& s)
       { s.output = s.input; },
-      "is the input file itself" },
+      Code::outputIsInput, "would replace its own input file" },
     { "OutputTypeUnknown", [] (const juce::File& work, qapp::ExportSettings& s)
       {
           s.output = work.getChildFile ("out.mp3");
           ASSERT_TRUE (s.output.replaceWithText ("an older master"));
       },
-      "unknown output type '.mp3'" },
+      Code::outputUnknownType, "must be a .wav, .aif, .aiff or .flac file, not .mp3" },
     { "FlacAsFloat", [] (const juce::File& work, qapp::ExportSettings& s)
       {
           s.output = work.getChildFile ("out.flac");
           ASSERT_TRUE (s.output.replaceWithText ("an older master"));
           s.bits = BitDepth::float32;
       },
-      "FLAC files hold 16 or 24-bit samples only" },
+      Code::outputNoFloat, "FLAC files hold 16 or 24-bit samples only" },
     { "AiffAsFloat", [] (const juce::File& work, qapp::ExportSettings& s)
       {
           s.output = work.getChildFile ("out.aiff");
           s.bits = BitDepth::float32;
       },
-      "AIFF files hold 16 or 24-bit samples only" },
+      Code::outputNoFloat, "AIFF files hold 16 or 24-bit samples only" },
     { "DepthOfTheInput", [] (const juce::File&, qapp::ExportSettings& s)
       { s.bits = BitDepth::fromInput; },
-      "choose a sample format" },
+      std::nullopt, "choose a sample format" },
     { "RateOutOfRange", [] (const juce::File&, qapp::ExportSettings& s)
       { s.sampleRate = 4000.0; },
-      "4000 Hz is not a sample rate the export writes" },
+      Code::rateOutOfRange, "4000 Hz is not a sample rate the export writes" },
     { "RateNotWhole", [] (const juce::File&, qapp::ExportSettings& s)
       { s.sampleRate = 44100.5; },
-      "44100.5 Hz is not a sample rate the export writes" },
+      Code::rateOutOfRange, "44100.5 Hz is not a sample rate the export writes" },
     { "TargetNotANumber", [] (const juce::File&, qapp::ExportSettings& s)
       { s.targetLufs = std::nan (""); },
-      "the target loudness is not a number" },
+      Code::targetNotANumber, "the target loudness is not a number" },
     { "NoState", [] (const juce::File&, qapp::ExportSettings& s)
       { s.state.reset(); },
-      "no processor state" },
+      std::nullopt, "no processor state" },
     { "StateIsNotAStateBlock", [] (const juce::File&, qapp::ExportSettings& s)
       { s.state = juce::MemoryBlock ("<QUELARA/>", 10); },
-      "is not a QUELARA state block" },
+      Code::stateBlockInvalid, "is not a QUELARA state block" },
 };
 
 class ExportRefuses : public ExportTest, public ::testing::WithParamInterface<RefusalCase>
@@ -600,6 +603,13 @@ TEST_P (ExportRefuses, WithOneLineAndWritesNothing)
 
     EXPECT_FALSE (result.written);
     EXPECT_FALSE (result.cancelled);
+    EXPECT_EQ (result.problem.has_value(), c.code.has_value());
+
+    if (result.problem.has_value() && c.code.has_value())
+    {
+        EXPECT_EQ ((int) result.problem->code, (int) *c.code) << result.failure;
+    }
+
     EXPECT_TRUE (result.failure.contains (c.expected)) << result.failure;
     EXPECT_FALSE (result.failure.containsAnyOf ("\r\n")) << "one line";
     EXPECT_EQ (toolOptionsIn (result.failure), juce::StringArray()) << result.failure;

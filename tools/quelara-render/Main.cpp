@@ -6,6 +6,7 @@
 #include "Console.h"
 #include "Interruption.h"
 #include "JsonReport.h"
+#include "PushSearch.h"
 #include "Resampler.h"
 #include "Renderer.h"
 #include "Setting.h"
@@ -27,7 +28,7 @@ void reportTarget (const qrender::Options& options, const qrender::RenderOutcome
         return;
 
     const auto target = qrender::formatNumber (*options.targetLufs, 2) + " LUFS";
-    const auto push = juce::String (outcome.chosen.push, 2) + " dB";
+    const auto chosen = qrender::pushAndTrimText (outcome.chosen.push, outcome.chosen.trim, outcome.trimmed);
     const auto reached = loudnessText (outcome.chosen.output.integrated);
     const auto passes = juce::String (outcome.passes) + (outcome.passes == 1 ? " pass" : " passes");
 
@@ -35,21 +36,21 @@ void reportTarget (const qrender::Options& options, const qrender::RenderOutcome
     {
         case TargetStatus::reached:
             if (!options.quiet && options.reportFile != "-")
-                qrender::printLine ("push    " + push + " reaches " + juce::String (outcome.chosen.output.integrated, 2) + " LUFS (target " + target + ", " + passes + ")");
+                qrender::printLine (chosen.replaceSection (0, 5, "push    ") + (outcome.trimmed ? " reach " : " reaches ") + juce::String (outcome.chosen.output.integrated, 2) + " LUFS (target " + target + ", " + passes + ")");
             break;
         case TargetStatus::tooLoud:
-            qrender::printWarning ("target " + target + " cannot be reached: push is limited to 18 dB; the closest is " + reached + " with push " + push);
+            qrender::printWarning ("target " + target + " cannot be reached: push is limited to 18 dB; the closest is " + reached + " with " + chosen);
             break;
         case TargetStatus::tooQuiet:
-            qrender::printWarning ("target " + target + " cannot be reached: even push 0 dB gives " + reached + "; rendering with push " + push);
+            qrender::printWarning ("target " + target + " cannot be reached: even push 0 dB with trim " + juce::String (qrender::PushSearch::trimMinimum, 0) + " dB gives " + reached + "; rendering with " + chosen);
             break;
         case TargetStatus::silent:
             qrender::printWarning ("target " + target + " cannot be reached: the output has no measurable loudness;"
-                                                        " rendering with push " +
-                                   push);
+                                                        " rendering with " +
+                                   chosen);
             break;
         case TargetStatus::notConverged:
-            qrender::printWarning ("target " + target + " was not reached within " + passes + "; the closest is " + reached + " with push " + push);
+            qrender::printWarning ("target " + target + " was not reached within " + passes + "; the closest is " + reached + " with " + chosen);
             break;
         case TargetStatus::none:
             break;
