@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ExportJob.h"
+#include "app/FileDialog.h"
 #include "editor/LookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -54,6 +55,8 @@ private:
     void timerCallback() override;
     void chooseOutput();
     void updateChoices();
+    void rememberChoices();
+    void restoreChoices (juce::String& extension);
     void render();
     void finished();
     void setRunning (bool running);
@@ -75,7 +78,7 @@ private:
     juce::Label result;
 
     std::unique_ptr<ExportJob> job;
-    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<FileDialog> chooser;
 
     JUCE_DECLARE_NON_COPYABLE (ExportDialog)
 };

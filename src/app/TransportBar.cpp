@@ -26,6 +26,7 @@ PositionBar::PositionBar (FilePlayer& playerToShow, WaveformOverview& overviewTo
     , overview (overviewToShow)
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setTooltip ("Play position: click or drag to move it (Left and Right keys: 5 s back or on)");
 }
 
 void PositionBar::paint (juce::Graphics& g)
@@ -131,20 +132,17 @@ TransportBar::TransportBar (FilePlayer& playerToUse, AudioRoute& routeToUse, juc
         addAndMakeVisible (*button);
     }
 
-    openButton.setTooltip ("Open an audio file (or drop one on the window)");
+    openButton.setTooltip ("OPEN: open an audio file, or drop one on the window (Ctrl+O)");
     openButton.onClick = [this]
     { chooseFile(); };
-    startButton.setTooltip ("Return to the start");
+    startButton.setTooltip ("Back to the start (Home)");
     startButton.onClick = [this]
-    {
-        player.seek (0.0);
-        positionBar.repaint();
-    };
-    playButton.setTooltip ("Play or pause (space bar)");
+    { returnToStart(); };
+    playButton.setTooltip ("PLAY / PAUSE the file through QUELARA (space bar)");
     playButton.onClick = [this]
     { togglePlay(); };
     loopButton.setClickingTogglesState (true);
-    loopButton.setTooltip ("Loop the file");
+    loopButton.setTooltip ("LOOP: play the file over and over without a gap (L)");
     loopButton.onClick = [this]
     { player.setLooping (loopButton.getToggleState()); };
 
@@ -152,19 +150,16 @@ TransportBar::TransportBar (FilePlayer& playerToUse, AudioRoute& routeToUse, juc
     inputButton.setRadioGroupId (1);
     fileButton.setClickingTogglesState (true);
     inputButton.setClickingTogglesState (true);
-    fileButton.setTooltip ("QUELARA hears the open file");
-    inputButton.setTooltip ("QUELARA hears the audio input");
+    fileButton.setTooltip ("FILE: QUELARA hears the open file");
+    inputButton.setTooltip ("INPUT: QUELARA hears the audio device's input");
     fileButton.onClick = [this]
     { setSource (Source::file); };
     inputButton.onClick = [this]
     { setSource (Source::input); };
 
-    exportButton.setTooltip ("Render the open file through QUELARA into a new file");
+    exportButton.setTooltip ("EXPORT...: render the open file through QUELARA into a new file (Ctrl+E)");
     exportButton.onClick = [this]
-    {
-        if (onExport && player.hasFile())
-            onExport (player.getFile());
-    };
+    { exportOpenFile(); };
 
     addAndMakeVisible (positionBar);
 
@@ -227,6 +222,36 @@ void TransportBar::openFile (const juce::File& file)
     player.setLooping (loopButton.getToggleState());
     setSource (Source::file);
     showFile();
+
+    if (onFileChanged)
+        onFileChanged();
+}
+
+void TransportBar::returnToStart()
+{
+    player.seek (0.0);
+    positionBar.repaint();
+}
+
+void TransportBar::toggleLoop()
+{
+    loopButton.setToggleState (!loopButton.getToggleState(), juce::dontSendNotification);
+    player.setLooping (loopButton.getToggleState());
+}
+
+void TransportBar::seekBy (double seconds)
+{
+    if (!player.hasFile())
+        return;
+
+    player.seek (juce::jlimit (0.0, player.getLengthInSeconds(), player.getPositionInSeconds() + seconds));
+    positionBar.repaint();
+}
+
+void TransportBar::exportOpenFile()
+{
+    if (onExport && player.hasFile())
+        onExport (player.getFile());
 }
 
 void TransportBar::togglePlay()
@@ -256,25 +281,21 @@ void TransportBar::chooseFile()
             folder = remembered;
     }
 
-    chooser = std::make_unique<juce::FileChooser> ("Open an audio file", folder, audioFilePatterns());
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [safe = juce::Component::SafePointer<TransportBar> (this)] (const juce::FileChooser& fileChooser)
-                          {
-                              if (safe == nullptr)
-                                  return;
-
-                              const auto chosen = fileChooser.getResult();
-
-                              if (chosen != juce::File())
-                                  safe->openFile (chosen);
-                          });
+    chooser = std::make_unique<FileDialog> ("Open an audio file", folder, audioFilePatterns(), FileDialog::Mode::open);
+    chooser->launch ([safe = juce::Component::SafePointer<TransportBar> (this)] (const juce::File& chosen)
+                     {
+                         if (safe != nullptr && chosen != juce::File())
+                             safe->openFile (chosen); });
 }
 
 void TransportBar::showProblem (const juce::String& message)
 {
+    // The file that stays open is named after the problem, so that the line
+    // never hides what is playing.
     showingProblem = true;
     status.setColour (juce::Label::textColourId, amber);
-    status.setText (message, juce::dontSendNotification);
+    status.setText (player.hasFile() ? message + "  |  still open: " + player.getFile().getFileName() : message,
+                    juce::dontSendNotification);
 }
 
 void TransportBar::showFile()
@@ -333,7 +354,8 @@ void TransportBar::resized()
 {
     auto area = getLocalBounds().reduced (8, 5);
     area.removeFromTop (1);
-    status.setBounds (area.removeFromBottom (18));
+    // The status line keeps clear of the window's resize grip in the corner.
+    status.setBounds (area.removeFromBottom (18).withTrimmedRight (24));
     area.removeFromBottom (3);
 
     const auto place = [&area] (juce::Component& component, int width)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AudioRoute.h"
+#include "app/FileDialog.h"
 #include "app/FilePlayer.h"
 #include "app/WaveformOverview.h"
 #include "editor/LookAndFeel.h"
@@ -13,7 +14,8 @@
 namespace qapp
 {
 /** The file's waveform with the play position; a click or drag seeks. */
-class PositionBar : public juce::Component
+class PositionBar : public juce::Component,
+                    public juce::SettableTooltipClient
 {
 public:
     PositionBar (FilePlayer& player, WaveformOverview& overview);
@@ -66,6 +68,21 @@ public:
     /** Play or pause (the space bar). */
     void togglePlay();
 
+    /** Back to the start (Home). */
+    void returnToStart();
+
+    /** Looping on or off (L). */
+    void toggleLoop();
+
+    /** Moves the play position by SECONDS, within the file (Left, Right). */
+    void seekBy (double seconds);
+
+    /** Asks for a file to open (OPEN, Ctrl+O). */
+    void chooseFile();
+
+    /** Opens the export for the open file (EXPORT..., Ctrl+E); nothing without one. */
+    void exportOpenFile();
+
     Source getSource() const { return route->getSource(); }
 
     /** Called after the source switch changed. */
@@ -73,6 +90,12 @@ public:
 
     /** Called by EXPORT... with the open file. */
     std::function<void (const juce::File&)> onExport;
+
+    /** Called after a file was opened. */
+    std::function<void()> onFileChanged;
+
+    /** The file dialog while it is up (for tests). */
+    FileDialog* getFileDialog() const { return chooser.get(); }
 
     /** The line under the controls: the file, or the last message. */
     juce::String getStatusText() const { return status.getText(); }
@@ -85,7 +108,6 @@ public:
 
 private:
     void timerCallback() override;
-    void chooseFile();
     void showProblem (const juce::String& message);
     void showFile();
     void updateButtons();
@@ -103,7 +125,7 @@ private:
     juce::Label timeLabel, status;
     bool showingProblem = false;
 
-    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<FileDialog> chooser;
 
     JUCE_DECLARE_NON_COPYABLE (TransportBar)
 };
