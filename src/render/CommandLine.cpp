@@ -341,7 +341,8 @@ Setting (applied in this order):
 
 Loudness:
   --target-lufs L       choose the push (0..18 dB) that brings the output's
-                        integrated loudness within 0.1 LU of L
+                        integrated loudness within 0.1 LU of L; below the
+                        mix, lower the output trim (0..-24 dB) at push 0
 
 Output:
   --bits 16|24|32f      sample format (default: the input's; FLAC and AIFF

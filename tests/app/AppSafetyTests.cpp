@@ -393,6 +393,7 @@ TEST_F (Safety, TheFileDialogTakesATypedPathWithOneReturn)
                                        { return answer.has_value(); }));
         EXPECT_EQ (*answer, typed);
         EXPECT_FALSE (dialog.getWindow()->isVisible());
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "nothing stays modal";
     }
 }
 

@@ -205,6 +205,7 @@ const ParityCase parityCases[] = {
     { "PresetStereo44kWav24NoDither", 2, 44100.0, "in.wav", 24, ".wav", presetWithChanges, BitDepth::int24, DitherMode::off, {}, {}, { "--bits", "24", "--dither", "off" } },
     { "PresetStereo44kFlac24Target", 2, 44100.0, "in.wav", 16, ".flac", presetWithChanges, BitDepth::int24, DitherMode::tpdf, {}, -10.5, { "--bits", "24", "--target-lufs", "-10.5" } },
     { "PushCeilingStereo96kTo44kWav24", 2, 96000.0, "in.wav", 24, ".wav", pushAndCeiling, BitDepth::int24, DitherMode::tpdf, 44100.0, {}, { "--bits", "24", "--rate", "44100" } },
+    { "PresetStereo44kWav24TargetBelowTheMix", 2, 44100.0, "in.wav", 24, ".wav", presetWithChanges, BitDepth::int24, DitherMode::tpdf, {}, -32.0, { "--bits", "24", "--target-lufs", "-32" } },
     { "Oversampled4xMono44kTo48kAif16ShapedTarget", 1, 44100.0, "in.aif", 16, ".aif", oversampled4x, BitDepth::int16, DitherMode::shaped, 48000.0, -13.0, { "--bits", "16", "--dither", "shaped", "--rate", "48000", "--target-lufs", "-13" } },
 };
 
@@ -274,7 +275,15 @@ TEST_P (ExportMatchesTheTool, ByteForByte)
     {
         EXPECT_EQ (result.target, qrender::TargetStatus::reached);
         EXPECT_NEAR (result.output.integrated, *c.target, 0.1);
-        EXPECT_TRUE (tool.out.contains ("push    " + juce::String (result.push, 2) + " dB reaches")) << tool.out;
+        const auto chosen = qrender::pushAndTrimText (result.push, result.trim, result.trimmed).replaceSection (0, 5, "push    ");
+        EXPECT_TRUE (tool.out.contains (chosen + (result.trimmed ? " reach" : " reaches"))) << tool.out;
+        EXPECT_EQ (result.trimmed, *c.target < -30.0) << "the trim comes down only below the mix";
+
+        if (result.trimmed)
+        {
+            EXPECT_EQ (result.push, 0.0);
+            EXPECT_LT (result.trim, -1.0);
+        }
     }
     else
     {

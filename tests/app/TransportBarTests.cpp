@@ -120,7 +120,7 @@ TEST_F (Transport, AFileThatCannotBePlayedShowsWhyAndKeepsTheOpenOne)
     {
         bar->openFile (file);
         EXPECT_TRUE (bar->isShowingProblem()) << file.getFullPathName();
-        EXPECT_TRUE (bar->getStatusText().isNotEmpty());
+        EXPECT_TRUE (bar->getStatusText().contains ("still open: Good Mix.wav")) << bar->getStatusText();
         EXPECT_EQ (player.getFile(), good) << "the open file stays after " << file.getFullPathName();
         EXPECT_EQ (settings.getValue ("lastAudioFolder"), good.getParentDirectory().getFullPathName());
     }
@@ -208,6 +208,37 @@ TEST_F (Transport, TheWaveformShowsWhereTheFileIsLoud)
 
     EXPECT_GT (right, 240 * 15) << "the loud half fills most of its height";
     EXPECT_LT (left, 240 * 2) << "the silent half is a thin line at most";
+}
+
+TEST (ExportForm, SaysHowTheTargetWasReachedAndWhatWasWritten)
+{
+    // A loud mix and a low target: no push, and the trim comes down.
+    const auto input = writeWav ("Loud Form Mix.wav", 2, 48000);
+    const auto output = input.getSiblingFile ("Loud Form Mix-master.wav");
+    output.deleteFile();
+    qapp::ExportDialog dialog (
+        input, []
+        {
+            juce::MemoryBlock state;
+            QuelaraProcessor processor;
+            processor.getStateInformation (state);
+            return state; },
+        nullptr);
+
+    auto* target = findButton<juce::ToggleButton> (dialog, "Target loudness");
+    ASSERT_NE (target, nullptr);
+    target->setToggleState (true, juce::sendNotificationSync);
+    dynamic_cast<juce::Slider*> (dialog.findChildWithID ("target"))->setValue (-24.0, juce::sendNotificationSync);
+    dialog.startExport();
+    ASSERT_TRUE (qtest::pumpUntil ([&]
+                                   { return !dialog.isBusy() && dialog.getResultText().startsWith ("Written"); },
+                                   60000))
+        << dialog.getResultText();
+
+    const auto text = dialog.getResultText();
+    EXPECT_TRUE (text.contains (juce::String (juce::CharPointer_UTF8 ("Target reached with push 0.0 dB and trim \xe2\x88\x92")))) << text;
+    EXPECT_TRUE (text.contains ("(WAV, 24-bit), dither tpdf")) << text;
+    output.deleteFile();
 }
 
 TEST (ExportForm, AsksTheRenderForWhatTheFormShows)
