@@ -260,6 +260,10 @@ void clickAt (const juce::String& window, juce::Point<int> p)
     instead of freezing the display for every other test. */
 juce::Image screenshot (const juce::String& window, const juce::File& file)
 {
+    // Other test programs open windows on the same display; this one goes on top.
+    run ({ "xdotool", "windowraise", window });
+    juce::Thread::sleep (100);
+
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         file.deleteFile();
@@ -897,14 +901,16 @@ TEST_F (StandaloneApp, TheTransportBarScalesWithTheEditor)
     const int screenHeight = juce::StringArray::fromTokens (run ({ "xdotool", "getdisplaygeometry" }).trim(), false)[1].getIntValue();
     ASSERT_GT (screenHeight, 0);
 
-    // FILE and INPUT keep the window's size.
-    const auto shotAtOne = screenshot (window, screenshotFolder().getChildFile ("scale-1.png"));
-    const auto editorAtOne = findEditor (shotAtOne);
-    ASSERT_TRUE (editorAtOne.has_value());
-    const int barTop = editorAtOne->y + 780;
-    clickAt (window, { editorAtOne->x + 1180 - 96 - 10 - 31, barTop + 20 }); // INPUT
+    // FILE and INPUT keep the window's size. The bar is the window's last
+    // 64 rows above its one-pixel border; the editor starts after the border.
+    const int barTop = full.getHeight() - 1 - 64;
+    const juce::Point<int> inputButton (1 + 1180 - 8 - 96 - 10 - 31, barTop + 20);
+    const auto beforeInput = screenshot (window, screenshotFolder().getChildFile ("scale-1.png"));
+    clickAt (window, inputButton);
     EXPECT_EQ (geometryOf (window), full) << "after INPUT";
-    clickAt (window, { editorAtOne->x + 1180 - 96 - 10 - 62 - 2 - 27, barTop + 20 }); // FILE
+    const auto afterInput = screenshot (window, screenshotFolder().getChildFile ("scale-1-input.png"));
+    EXPECT_GT (distance (beforeInput.getPixelAt (inputButton.x - 24, inputButton.y), afterInput.getPixelAt (inputButton.x - 24, inputButton.y)), 20) << "INPUT was switched on";
+    clickAt (window, { 1 + 1180 - 8 - 96 - 10 - 62 - 2 - 27, barTop + 20 }); // FILE
     EXPECT_EQ (geometryOf (window), full) << "after FILE";
 
     for (const double scale : { 0.75, 1.5 })
