@@ -165,6 +165,7 @@ ExportDialog::ExportDialog (const juce::File& inputToUse, std::function<juce::Me
     result.setFont (juce::FontOptions (13.0f));
     result.setJustificationType (juce::Justification::topLeft);
     addAndMakeVisible (result);
+    addChildComponent (plot);
 
     // Known by these in tests.
     outputPath.setComponentID ("output");
@@ -414,6 +415,13 @@ void ExportDialog::finished()
 
         if (targetText.isNotEmpty())
             lines << targetText << "\n";
+
+        if (r.history != nullptr)
+        {
+            plot.setHistory (r.history);
+            plot.setVisible (true);
+            setSize (widthWithPlot, heightWithPlot);
+        }
     }
     else
     {
@@ -453,7 +461,8 @@ void ExportDialog::paint (juce::Graphics& g)
 
 void ExportDialog::resized()
 {
-    auto area = getLocalBounds().reduced (16);
+    // The form keeps its size when the window grows for the plot.
+    auto area = getLocalBounds().withWidth (juce::jmin (getWidth(), preferredWidth)).withHeight (juce::jmin (getHeight(), preferredHeight)).reduced (16);
     inputLabel.setBounds (area.removeFromTop (22));
     area.removeFromTop (8);
 
@@ -493,6 +502,18 @@ void ExportDialog::resized()
     progressBar.setBounds (area.removeFromTop (20));
     area.removeFromTop (10);
     result.setBounds (area);
+
+    // With the plot: the form on the left, the figures beside it, the plot
+    // across the bottom.
+    if (plot.isVisible())
+    {
+        auto whole = getLocalBounds().reduced (16);
+        auto top = whole.removeFromTop (preferredHeight - 32);
+        whole.removeFromTop (12);
+        plot.setBounds (whole);
+        top.removeFromLeft (preferredWidth - 16);
+        result.setBounds (top);
+    }
 }
 
 //==============================================================================

@@ -69,7 +69,8 @@ struct ExportJob::Impl : public juce::Thread
             else
             {
                 auto options = optionsFor (settings);
-                options.fullAnalysis = true; // the figures of both sides, for the dialog
+                options.fullAnalysis = true;  // the figures of both sides, for the dialog
+                options.recordHistory = true; // the loudness plot
 
                 const auto setting = qrender::Setting::fromStateBlock (settings.state, stateName);
                 qrender::ProgressBar bar (false);
@@ -87,6 +88,7 @@ struct ExportJob::Impl : public juce::Thread
                 outcome.trimmed = written.outcome.trimmed;
                 outcome.dither = written.outputIsFloat ? juce::String() : written.outcome.chosen.dither;
                 outcome.resampling = written.outcome.chosen.resampling;
+                outcome.history = written.outcome.chosen.history;
                 outcome.outputDescription = written.outputDescription;
                 progress.store (1.0);
             }

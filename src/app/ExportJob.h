@@ -37,8 +37,9 @@ struct ExportResult
     double trim = 0.0;    // the output trim (outGain) the master was rendered with
     bool trimmed = false; // the target search lowered the trim
     juce::String outputDescription;
-    juce::String dither;     // what the integer conversion applied; empty for float
-    juce::String resampling; // empty when the rate stays
+    juce::String dither;                               // what the integer conversion applied; empty for float
+    juce::String resampling;                           // empty when the rate stays
+    std::shared_ptr<qrender::LoudnessHistory> history; // what the loudness plot shows
 };
 
 /** Renders the whole input with the render engine that quelara-render uses,

@@ -99,7 +99,7 @@ juce::String describeReader (const juce::AudioFormatReader& reader)
     auto format = reader.getFormatName().upToLastOccurrenceOf (" file", false, true).replaceCharacter ('-', ' ');
     juce::StringArray parts{ format, qrender::formatNumber (reader.sampleRate / 1000.0, 3) + " kHz" };
 
-    if (format.containsIgnoreCase ("Ogg"))
+    if (format.containsIgnoreCase ("Ogg") || format.containsIgnoreCase ("MP3"))
         ; // a lossy stream has no sample size of its own
     else if (reader.usesFloatingPointData)
         parts.add (juce::String ((int) reader.bitsPerSample) + "-bit float");

@@ -63,11 +63,11 @@ class AppContent : public juce::Component,
                    private juce::Value::Listener
 {
 public:
-    AppContent (juce::StandalonePluginHolder& holderToUse, FilePlayer& player, AudioRoute& route)
+    AppContent (juce::StandalonePluginHolder& holderToUse, FilePlayer& player, AudioRoute& route, ReferenceTrack& reference)
         : holder (holderToUse)
         , notice ([this]
                   { holder.showAudioSettingsDialog(); })
-        , transport (player, route, holderToUse.settings.get())
+        , transport (player, route, holderToUse.settings.get(), &reference)
     {
         auto& processor = *holder.processor;
         editor.reset (processor.hasEditor() ? processor.createEditorIfNeeded() : new juce::GenericAudioProcessorEditor (processor));
@@ -278,6 +278,7 @@ MainWindow::MainWindow (const juce::String& title, juce::PropertySet* settings)
     // From here on the processor hears what the route gives it: the file or
     // the device input.
     route = std::make_unique<AudioRoute> (*holder->processor, player);
+    route->setReferencePlayer (&reference.getPlayer());
     holder->player.setProcessor (route.get());
 
     createContent();
@@ -339,7 +340,7 @@ juce::AudioProcessor& MainWindow::getProcessor() { return *holder->processor; }
 
 void MainWindow::createContent()
 {
-    auto* content = new AppContent (*holder, player, *route);
+    auto* content = new AppContent (*holder, player, *route, reference);
     content->getTransport().onExport = [this] (const juce::File& input)
     { showExport (input); };
     content->getTransport().onFileChanged = [this]
@@ -531,6 +532,7 @@ void MainWindow::resetToDefaultState()
 
     holder->createPlugin();
     route = std::make_unique<AudioRoute> (*holder->processor, player);
+    route->setReferencePlayer (&reference.getPlayer());
     route->setSource (source);
     createContent();
     holder->player.setProcessor (route.get());

@@ -2,6 +2,7 @@
 
 #include "app/AudioRoute.h"
 #include "app/FilePlayer.h"
+#include "app/ReferenceTrack.h"
 #include "app/Shortcuts.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -74,6 +75,7 @@ private:
 
     std::unique_ptr<juce::StandalonePluginHolder> holder;
     FilePlayer player;
+    ReferenceTrack reference; // played beside the processed signal, never through it
     std::unique_ptr<AudioRoute> route;
     std::unique_ptr<DecoratorConstrainer> decorator;
     juce::TextButton optionsButton{ "Options" };

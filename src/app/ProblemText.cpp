@@ -38,7 +38,7 @@ juce::String reasonForOpening (const qrender::Problem& p)
         case Code::inputUnopenable:
             return "it cannot be read: " + p.detail;
         case Code::inputNotAudio:
-            return "not an audio file QUELARA can read (WAV, AIFF, FLAC or Ogg Vorbis)";
+            return "not an audio file QUELARA can read (WAV, AIFF, FLAC, Ogg Vorbis or MP3)";
         case Code::inputChannels:
             return "it has " + wholeNumber (p.found) + " channels; only mono and stereo files can be played";
         case Code::inputSampleRate:
@@ -64,7 +64,9 @@ juce::String reasonForOpening (const qrender::Problem& p)
         case Code::inputOggTruncated:
             return "it is truncated: its Ogg stream breaks off without its last page";
         case Code::inputMp3Damaged:
-            return "it is damaged: its MP3 stream cannot be decoded after " + seconds (p.found);
+            return "it is damaged: its MP3 stream breaks off after " + seconds (p.found);
+        case Code::inputMp3Truncated:
+            return "it is truncated: its MP3 stream ends inside a frame";
         case Code::inputReadFailed:
             return "it could not be read at sample " + wholeNumber (p.found);
 
@@ -78,6 +80,7 @@ juce::String reasonForOpening (const qrender::Problem& p)
         case Code::outputWriteFailed:
         case Code::outputMoveFailed:
         case Code::outputWriterFailed:
+        case Code::plotWriteFailed:
         case Code::rateUnavailable:
         case Code::rateOutOfRange:
         case Code::rateRefused:
@@ -117,6 +120,7 @@ juce::String describeForApp (const qrender::Problem& p)
         case Code::inputTruncated:
         case Code::inputOggTruncated:
         case Code::inputMp3Damaged:
+        case Code::inputMp3Truncated:
         case Code::inputReadFailed:
             return "the input " + name + " cannot be used: " + reasonForOpening (p);
 
@@ -140,6 +144,9 @@ juce::String describeForApp (const qrender::Problem& p)
             return "the finished master could not be moved to " + name;
         case Code::outputWriterFailed:
             return "a " + p.name + " cannot be written at " + qrender::formatNumber (p.expected) + " Hz with " + wholeNumber (p.found) + "-bit samples";
+
+        case Code::plotWriteFailed:
+            return "the loudness plot " + name + " could not be written";
 
         case Code::rateUnavailable:
             return "this build cannot change the sample rate (it has no resampler); export at the input's rate";

@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "JsonReport.h"
+#include "LoudnessPlot.h"
 #include "PushSearch.h"
 
 #include "InputFile.h"
@@ -16,6 +17,52 @@
 
 namespace qrender
 {
+juce::File plotFileFor (const Options& options, const juce::File& output)
+{
+    if (options.plotFile.isEmpty())
+        return {};
+
+    const auto asked = juce::File::getCurrentWorkingDirectory().getChildFile (options.plotFile);
+
+    if (options.outputFolder.isEmpty())
+        return asked;
+
+    return output.getSiblingFile (output.getFileNameWithoutExtension() + asked.getFileExtension().toLowerCase());
+}
+
+void checkPlotTarget (const Options& options)
+{
+    if (options.plotFile.isEmpty() || options.outputFolder.isNotEmpty())
+        return;
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.plotFile);
+
+    if (file.isDirectory())
+        fail ("--plot " + quoted (options.plotFile) + " is a folder");
+
+    if (!file.getParentDirectory().isDirectory())
+        fail ("--plot: folder " + quoted (file.getParentDirectory().getFullPathName()) + " does not exist");
+}
+
+namespace
+{
+/** Writes the plot of a render that asked for one, before its master goes
+    into place; returns its path. A plot that cannot be written fails the
+    file. */
+juce::String writePlot (const Options& options, const juce::File& output, const RenderOutcome& outcome)
+{
+    const auto file = plotFileFor (options, output);
+
+    if (file == juce::File() || outcome.chosen.history == nullptr)
+        return {};
+
+    if (!LoudnessPlot::write (*outcome.chosen.history, file))
+        failInternal (Problem::about (Problem::Code::plotWriteFailed, file.getFullPathName()));
+
+    return file.getFullPathName();
+}
+} // namespace
+
 FileResult renderFile (const Options& options, const Setting& setting, ProgressBar& progress,
                        const std::atomic<bool>& cancelled)
 {
@@ -36,6 +83,8 @@ FileResult renderFile (const Options& options, const Setting& setting, ProgressB
     stopIfCancelled();
 
     auto outcome = render (input, output, setting, options, progress, cancelled);
+    stopIfCancelled();
+    const auto plot = writePlot (options, output.file, outcome);
 
     // The temporary file is removed with the outcome when it is not moved.
     if (cancelled.load() || outcome.chosen.temporary == nullptr || !outcome.chosen.temporary->moveOverTarget())
@@ -44,7 +93,9 @@ FileResult renderFile (const Options& options, const Setting& setting, ProgressB
         failInternal (Problem::about (Problem::Code::outputMoveFailed, output.file.getFullPathName()));
     }
 
-    return describeWrittenFile (options, input, output, std::move (outcome));
+    auto result = describeWrittenFile (options, input, output, std::move (outcome));
+    result.plotPath = plot;
+    return result;
 }
 
 FileResult describeWrittenFile (const Options& options, const InputFile& input, const OutputFile& output, RenderOutcome outcome)
@@ -300,8 +351,12 @@ int renderAlbum (const Options& options, const Setting& setting, const std::vect
             break;
     }
 
-    // All files of the chosen pass go into place, or none does.
+    // All files of the chosen pass go into place, or none does; their plots first.
     std::vector<FileResult> results;
+    std::vector<juce::String> plots;
+
+    for (int i = 0; i < numFiles; ++i)
+        plots.push_back (writePlot (jobs[(size_t) i], files[(size_t) i]->output.file, best->outcomes[(size_t) i]));
 
     for (int i = 0; i < numFiles; ++i)
     {
@@ -318,6 +373,7 @@ int renderAlbum (const Options& options, const Setting& setting, const std::vect
         outcome.passes = passes;
         outcome.trimmed = search.isTrimming();
         results.push_back (describeWrittenFile (jobs[(size_t) i], files[(size_t) i]->input, files[(size_t) i]->output, std::move (outcome)));
+        results.back().plotPath = plots[(size_t) i];
     }
 
     interruption::runEnds();

@@ -1,6 +1,7 @@
 #include "InputFile.h"
 
 #include "Console.h"
+#include "Mp3Check.h"
 
 #include "core/FileChecks.h"
 
@@ -427,11 +428,48 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
     if (chunks.wavChannels > 2)
         refuseInput (path, problemOf (Code::inputChannels, chunks.wavChannels));
 
+    // The framework's MP3 decoder reads random bytes as audio and fills a
+    // file cut short with silence: its frames are checked before it sees them.
+    std::optional<Mp3Frames> mp3;
+
+    if (file.hasFileExtension ("mp3"))
+    {
+        const auto frames = walkMp3Frames (file);
+        mp3 = frames;
+
+        switch (frames.verdict)
+        {
+            case Mp3Frames::Verdict::notMpeg:
+                refuseInput (path, problemOf (Code::inputNotAudio));
+            case Mp3Frames::Verdict::damaged:
+                refuseInput (path, problemOf (Code::inputMp3Damaged, frames.secondsFound()));
+            case Mp3Frames::Verdict::truncated:
+            {
+                if (!frames.framesPromised.has_value())
+                    refuseInput (path, problemOf (Code::inputMp3Truncated, frames.secondsFound()));
+
+                auto problem = problemOf (Code::inputTruncated, frames.secondsFound());
+                problem.expected = frames.secondsPromised();
+                refuseInput (path, problem);
+            }
+            case Mp3Frames::Verdict::whole:
+                break;
+        }
+    }
+
     formats.registerBasicFormats();
     reader.reset (formats.createReaderFor (file));
 
     if (reader == nullptr)
         refuseInput (path, problemOf (Code::inputNotAudio));
+
+    // The framework's MP3 decoder gives the frames as it decodes them (with
+    // the encoder's delay in front and its padding behind), but it counts
+    // 1152 samples in every frame, and the frames of MPEG-2 and 2.5 Layer III
+    // hold 576; it guesses the length of a file without a VBR tag from the
+    // file's size. The length is the frames' own.
+    if (mp3.has_value() && reader != nullptr)
+        reader->lengthInSamples = mp3->frames * mp3->samplesPerFrame;
 
     numChannels = (int) reader->numChannels;
     sampleRate = reader->sampleRate;

@@ -116,6 +116,7 @@ juce::var fileOf (const FileResult& result, const juce::var& setting)
         object->setProperty ("resampling", juce::var());
     }
 
+    object->setProperty ("plot", result.plotPath.isNotEmpty() ? juce::var (result.plotPath) : juce::var());
     object->setProperty ("inputLoudness", figuresOf (result.outcome.input));
     object->setProperty ("outputLoudness", figuresOf (chosen.output));
     return juce::var (object);

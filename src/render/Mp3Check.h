@@ -24,7 +24,7 @@ struct Mp3Frames
     Verdict verdict = Verdict::notMpeg;
     double sampleRate = 0.0;
     int samplesPerFrame = 0;
-    juce::int64 frames = 0;                 // whole audio frames (the VBR tag's own frame not counted)
+    juce::int64 frames = 0;                    // whole audio frames (the VBR tag's own frame not counted)
     std::optional<juce::int64> framesPromised; // by the VBR (Xing/Info) tag
 
     /** The seconds of audio the frames found hold, and those promised. */

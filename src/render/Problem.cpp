@@ -35,7 +35,7 @@ juce::String toolText (const Problem& p)
         case Code::inputUnopenable:
             return "cannot open " + input + ": " + p.detail;
         case Code::inputNotAudio:
-            return "cannot read " + file + ": not a WAV, AIFF, FLAC or Ogg Vorbis file";
+            return "cannot read " + file + ": not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file";
         case Code::inputChannels:
             return input + " has " + juce::String ((int) p.found) + " channels; only mono and stereo files can be rendered";
         case Code::inputSampleRate:
@@ -61,7 +61,9 @@ juce::String toolText (const Problem& p)
         case Code::inputOggTruncated:
             return input + " is truncated: its Ogg stream breaks off without its last page; the file holds " + seconds (p.found);
         case Code::inputMp3Damaged:
-            return input + " is damaged: its MP3 stream cannot be decoded after " + seconds (p.found);
+            return input + " is damaged: its MP3 stream breaks off after " + seconds (p.found) + " and something else follows";
+        case Code::inputMp3Truncated:
+            return input + " is truncated: its MP3 stream ends inside a frame; the file holds " + seconds (p.found);
         case Code::inputReadFailed:
             return "cannot read " + file + " at sample " + juce::String ((juce::int64) p.found);
 
@@ -85,6 +87,9 @@ juce::String toolText (const Problem& p)
             return "cannot move the rendered file to " + file;
         case Code::outputWriterFailed:
             return "cannot start a " + p.name + " writer for " + juce::String (p.expected) + " Hz, " + juce::String ((int) p.found) + " bits";
+
+        case Code::plotWriteFailed:
+            return "cannot write the loudness plot " + file;
 
         case Code::rateUnavailable:
             return "--rate is not available in this build (it has no libsoxr)";

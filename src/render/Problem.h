@@ -31,6 +31,7 @@ struct Problem
         inputTruncated,      // expected: the seconds the header promises; found: the seconds held; flag: a WAV header
         inputOggTruncated,   // found: the seconds the file holds
         inputMp3Damaged,     // an MP3 stream the decoder cannot read through; found: the seconds it can read
+        inputMp3Truncated,   // an MP3 stream that ends inside a frame; found: the seconds the file holds
         inputReadFailed,     // found: the sample where reading failed
 
         // The output file; `file` is its path as given.
@@ -44,6 +45,7 @@ struct Problem
         outputWriteFailed,  // file: the folder
         outputMoveFailed,
         outputWriterFailed, // name: the format; expected: the rate; found: the bits
+        plotWriteFailed,    // file: the loudness plot
 
         // The output rate.
         rateUnavailable, // this build has no resampler

@@ -87,6 +87,7 @@ public:
         , outputRate (options.rate.value_or (inputToUse.sampleRate))
         , seed (options.seed)
         , outputMeasures (outputMeasuresToTake)
+        , keepHistory (options.wantsHistory())
         , progress (progressToUse)
         , cancelled (cancelledFlag)
     {
@@ -180,6 +181,12 @@ public:
 
         inputAnalysis = inputToAnalyse;
         outputAnalysis = analysis.get();
+        history.reset();
+
+        if (keepHistory)
+            history = std::make_unique<LoudnessHistoryRecorder> (numChannels, input.sampleRate, outputRate,
+                                                                 (double) processor->apvts.getRawParameterValue ("ceiling")->load(),
+                                                                 (double) input.length / input.sampleRate);
 
         latency = result.latency;
         totalSamples = input.length + latency;
@@ -195,7 +202,7 @@ public:
         for (auto& slot : slots)
         {
             slot.audio.setSize (numChannels, chunkSize, false, false, true);
-            slot.raw.setSize (numChannels, inputAnalysis != nullptr ? chunkSize : 0, false, false, true);
+            slot.raw.setSize (numChannels, inputAnalysis != nullptr || history != nullptr ? chunkSize : 0, false, false, true);
         }
 
         std::thread worker ([this]
@@ -255,6 +262,9 @@ public:
         if (analysis != nullptr)
             result.output = analysis->result();
 
+        if (history != nullptr)
+            result.history = std::make_shared<LoudnessHistory> (history->finish (-HUGE_VAL, result.output.integrated));
+
         result.outputAnalysis = analysis;
         return result;
     }
@@ -267,6 +277,7 @@ private:
     double outputRate;
     std::uint64_t seed;
     std::optional<LoudnessAnalysis::Measures> outputMeasures;
+    bool keepHistory;
     ProgressBar& progress;
     const std::atomic<bool>& cancelled;
 
@@ -276,6 +287,7 @@ private:
     std::array<std::vector<int>, 2> codes; // the integer samples of one chunk
     LoudnessAnalysis* inputAnalysis = nullptr;
     LoudnessAnalysis* outputAnalysis = nullptr;
+    std::unique_ptr<LoudnessHistoryRecorder> history; // the mix and master on the worker, the reduction here
 
     struct Slot
     {
@@ -329,6 +341,9 @@ private:
                 juce::AudioBuffer<float> block (slot.audio.getArrayOfWritePointers(), numChannels, position,
                                                 juce::jmin (blockSize, length - position));
                 processor.processBlock (block, midi);
+
+                if (history != nullptr)
+                    history->addReduction (chunk * chunkSize + position + block.getNumSamples() - latency, processor.grLimiter.load());
             }
 
             {
@@ -411,7 +426,7 @@ private:
                 fail (problem);
             }
 
-            if (inputAnalysis != nullptr)
+            if (inputAnalysis != nullptr || history != nullptr)
                 for (int ch = 0; ch < slot.audio.getNumChannels(); ++ch)
                     slot.raw.copyFrom (ch, 0, slot.audio, ch, 0, slot.fromFile);
         }
@@ -427,6 +442,9 @@ private:
 
         if (inputAnalysis != nullptr && slot.fromFile > 0)
             inputAnalysis->add (slot.raw.getArrayOfReadPointers(), 0, slot.fromFile, false);
+
+        if (history != nullptr && slot.fromFile > 0)
+            history->addMix (slot.raw.getArrayOfReadPointers(), slot.fromFile);
 
         const juce::int64 start = chunk * chunkSize;
         const juce::int64 end = start + chunkLength (chunk);
@@ -479,6 +497,9 @@ private:
 
         if (outputAnalysis != nullptr)
             outputAnalysis->add (channels, 0, count, !output.isFloat);
+
+        if (history != nullptr)
+            history->addMaster (channels, count, !output.isFloat);
     }
 };
 
@@ -613,12 +634,12 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
 
     if (!options.quiet || reporting)
         outputMeasures = LoudnessAnalysis::full;
-    else if (options.targetLufs.has_value())
+    else if (options.targetLufs.has_value() || options.wantsHistory())
         outputMeasures = LoudnessAnalysis::integratedOnly;
 
     Pass pass (input, output, options, outputMeasures, progress, cancelled);
     auto inputAnalysis = std::make_shared<LoudnessAnalysis> (input.numChannels, input.sampleRate, reporting ? LoudnessAnalysis::full : LoudnessAnalysis::integratedAndRange);
-    const bool analyseInput = !options.quiet || reporting;
+    const bool analyseInput = !options.quiet || reporting || options.wantsHistory();
     const auto start = std::chrono::steady_clock::now();
 
     auto runPass = [&] (std::optional<double> passPush, std::optional<double> passTrim)
@@ -636,6 +657,9 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
             outcome.input = inputAnalysis->result();
             outcome.inputAnalysis = inputAnalysis;
         }
+
+        if (result.history != nullptr)
+            result.history->mixIntegrated = outcome.input.integrated;
 
         return result;
     };

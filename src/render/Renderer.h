@@ -5,6 +5,7 @@
 #include "InputFile.h"
 #include "Interruption.h"
 #include "Loudness.h"
+#include "LoudnessHistory.h"
 #include "Setting.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -39,8 +40,9 @@ struct PassResult
     std::shared_ptr<LoudnessAnalysis> outputAnalysis; // kept for album figures
     std::unique_ptr<TemporaryOutput> temporary;
     int latency = 0;
-    juce::String dither;     // what the integer conversion applied
-    juce::String resampling; // empty when the rate stays
+    juce::String dither;                      // what the integer conversion applied
+    juce::String resampling;                  // empty when the rate stays
+    std::shared_ptr<LoudnessHistory> history; // when the options want one
 };
 
 /** How a loudness target came out. */

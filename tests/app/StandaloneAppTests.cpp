@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/TransportBar.h"
 #include "core/QuelaraProcessor.h"
 #include "support/DummyJackServer.h"
 #include "support/TestSupport.h"
@@ -576,7 +577,7 @@ TEST_F (StandaloneApp, PlaysAFileFromTheCommandLineThroughTheProcessor)
     const auto found = findEditor (paused);
     ASSERT_TRUE (found.has_value()) << "no header rule in the screenshot";
     const auto editor = *found;
-    ASSERT_GE (paused.getHeight(), editor.y + 780 + 64) << "no room for the transport bar below the editor";
+    ASSERT_GE (paused.getHeight(), editor.y + 780 + qapp::TransportBar::preferredHeight) << "no room for the transport bar below the editor";
 
     // The transport shows the file's waveform with the position at its start.
     EXPECT_GT (waveformPixels (paused, editor), 2000);
@@ -655,14 +656,15 @@ Playhead findPlayhead (const juce::Image& shot, int fromY)
     return found;
 }
 
-/** The box around the waveform's cyan pixels below a row, between two
-    columns (the buttons' edges and the lit FILE switch are cyan too). */
-juce::Rectangle<int> findWaveform (const juce::Image& shot, int fromY, int fromX, int beforeX)
+/** The box around the waveform's cyan pixels in an area (the buttons'
+    edges and the lit switches around it are cyan too). */
+juce::Rectangle<int> findWaveform (const juce::Image& shot, juce::Rectangle<int> area)
 {
+    const int fromY = area.getY(), fromX = area.getX(), beforeX = area.getRight();
     juce::Rectangle<int> found;
     bool any = false;
 
-    for (int y = juce::jmax (0, fromY); y < shot.getHeight(); ++y)
+    for (int y = juce::jmax (0, fromY); y < juce::jmin (area.getBottom(), shot.getHeight()); ++y)
     {
         for (int x = juce::jmax (0, fromX); x < juce::jmin (beforeX, shot.getWidth()); ++x)
         {
@@ -692,12 +694,13 @@ int firstOutlineOnRow (const juce::Image& shot, int y)
 
 /** Sizes of the window for an editor scale: the title bar, the input
     notice and the border around the editor and the bar, which scale
-    together (780 + 64 logical pixels high, 1180 wide). */
+    together (780 + the bar's logical pixels high, 1180 wide). */
 juce::Point<int> windowSizeFor (double scale, juce::Rectangle<int> atScaleOne)
 {
     const int fixedWidth = atScaleOne.getWidth() - 1180;
-    const int fixedHeight = atScaleOne.getHeight() - 844;
-    return { fixedWidth + juce::roundToInt (1180 * scale), fixedHeight + juce::roundToInt (780 * scale) + juce::roundToInt (64 * scale) };
+    constexpr int bar = qapp::TransportBar::preferredHeight;
+    const int fixedHeight = atScaleOne.getHeight() - 780 - bar;
+    return { fixedWidth + juce::roundToInt (1180 * scale), fixedHeight + juce::roundToInt (780 * scale) + juce::roundToInt (bar * scale) };
 }
 } // namespace
 
@@ -902,8 +905,8 @@ TEST_F (StandaloneApp, TheTransportBarScalesWithTheEditor)
     ASSERT_GT (screenHeight, 0);
 
     // FILE and INPUT keep the window's size. The bar is the window's last
-    // 64 rows above its one-pixel border; the editor starts after the border.
-    const int barTop = full.getHeight() - 1 - 64;
+    // rows above its one-pixel border; the editor starts after the border.
+    const int barTop = full.getHeight() - 1 - qapp::TransportBar::preferredHeight;
     const juce::Point<int> inputButton (1 + 1180 - 8 - 96 - 10 - 31, barTop + 20);
     const auto beforeInput = screenshot (window, screenshotFolder().getChildFile ("scale-1.png"));
     clickAt (window, inputButton);
@@ -928,8 +931,9 @@ TEST_F (StandaloneApp, TheTransportBarScalesWithTheEditor)
 
         const auto image = screenshot (window, screenshotFolder().getChildFile ("scale-" + juce::String (scale) + ".png"));
         ASSERT_TRUE (image.isValid());
-        const int expectedBarTop = image.getHeight() - 1 - juce::roundToInt (64 * scale);
-        const auto waveform = findWaveform (image, expectedBarTop, juce::roundToInt (240 * scale), juce::roundToInt (900 * scale));
+        const int expectedBarTop = image.getHeight() - 1 - juce::roundToInt (qapp::TransportBar::preferredHeight * scale);
+        // The position bar's row, between the transport's buttons and the time.
+        const auto waveform = findWaveform (image, juce::Rectangle<int> (juce::roundToInt (240 * scale), expectedBarTop, juce::roundToInt (560 * scale), juce::roundToInt (40 * scale)));
 
         // The file's waveform in the position bar, which spans 261 .. 781
         // across and centres 22 down the bar: all at the editor's scale.

@@ -9,6 +9,7 @@
 #include "app/ExportDialog.h"
 #include "app/FilePlayer.h"
 #include "app/TransportBar.h"
+#include "LoudnessPlot.h"
 #include "core/QuelaraProcessor.h"
 #include "support/MessagePump.h"
 #include "support/TestSupport.h"
@@ -238,6 +239,65 @@ TEST (ExportForm, SaysHowTheTargetWasReachedAndWhatWasWritten)
     const auto text = dialog.getResultText();
     EXPECT_TRUE (text.contains (juce::String (juce::CharPointer_UTF8 ("Target reached with push 0.0 dB and trim \xe2\x88\x92")))) << text;
     EXPECT_TRUE (text.contains ("(WAV, 24-bit), dither tpdf")) << text;
+    output.deleteFile();
+}
+
+TEST (ExportForm, ShowsTheLoudnessPlotAfterARender)
+{
+    // Silence, then a loud square: the master's curve is drawn only over the loud half.
+    const auto input = writeWav ("Plot Form Mix.wav", 2, 4 * 48000);
+    const auto output = input.getSiblingFile ("Plot Form Mix-master.wav");
+    output.deleteFile();
+    qapp::ExportDialog dialog (
+        input, []
+        {
+            juce::MemoryBlock state;
+            QuelaraProcessor processor;
+            processor.getStateInformation (state);
+            return state; },
+        nullptr);
+
+    EXPECT_FALSE (dialog.getPlot().isVisible());
+    dialog.startExport();
+    ASSERT_TRUE (qtest::pumpUntil ([&]
+                                   { return !dialog.isBusy() && dialog.getResultText().startsWith ("Written"); },
+                                   60000))
+        << dialog.getResultText();
+
+    auto& plot = dialog.getPlot();
+    ASSERT_TRUE (plot.isVisible());
+    EXPECT_EQ (dialog.getWidth(), qapp::ExportDialog::widthWithPlot);
+    EXPECT_GT (plot.getWidth(), 900);
+    EXPECT_GT (plot.getHeight(), 350);
+
+    ASSERT_NE (plot.getHistory(), nullptr);
+    const auto& history = *plot.getHistory();
+    EXPECT_NEAR (history.seconds, 8.0, 1.0e-9);
+    const auto image = plot.createComponentSnapshot (plot.getLocalBounds(), true, 1.0f);
+    const auto layout = qrender::LoudnessPlot::layoutFor (history, plot.getLocalBounds().toFloat());
+    const juce::Colour master (qrender::LoudnessPlot::masterColour);
+    const auto integratedRow = layout.yOfLufs ((float) history.masterIntegrated);
+
+    // The master's colour in one column, away from its integrated line.
+    const auto masterPixelsAt = [&] (double seconds)
+    {
+        int count = 0;
+        const int x = juce::roundToInt (layout.xOf (seconds));
+
+        for (int y = (int) layout.loudness.getY(); y < (int) layout.loudness.getBottom(); ++y)
+        {
+            const auto c = image.getPixelAt (x, y);
+            const bool isMaster = std::abs (c.getGreen() - master.getGreen()) < 40 && std::abs (c.getBlue() - master.getBlue()) < 40 && c.getRed() < 90;
+            count += isMaster && std::abs ((float) y - integratedRow) > 4.0f ? 1 : 0;
+        }
+
+        return count;
+    };
+
+    // A second into the loud half the short-term loudness is still rising,
+    // well below the master's integrated line (where the curve runs later).
+    EXPECT_GT (masterPixelsAt (5.0), 0) << "the loud half has its curve";
+    EXPECT_EQ (masterPixelsAt (2.0), 0) << "the silent half has none";
     output.deleteFile();
 }
 

@@ -90,6 +90,7 @@ int run (const juce::StringArray& args)
         fail ("--rate is not available in this build (it has no libsoxr)");
 
     checkReportTarget (options);
+    checkPlotTarget (options);
     const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputFolder.isNotEmpty() ? options.outputFolder : options.output);
     const auto setting = Setting::fromOptions (options);
 
@@ -117,6 +118,9 @@ int run (const juce::StringArray& args)
         printLine (figuresLine ("input", outcome.input));
         printLine (figuresLine ("output", outcome.chosen.output));
         printLine ("written " + result.outputDescription + (result.outputIsFloat ? juce::String() : ", dither " + outcome.chosen.dither) + (outcome.chosen.resampling.isEmpty() ? juce::String() : ", resampled " + outcome.chosen.resampling) + ", latency " + juce::String (outcome.chosen.latency) + " samples removed");
+        if (result.plotPath.isNotEmpty())
+            printLine ("plot    " + result.plotPath);
+
         printLine ("speed   " + juce::String (outcome.seconds, 2) + " s for " + juce::String (outcome.passes) + (outcome.passes == 1 ? " pass" : " passes") + ", " + juce::String (speed, 1) + "x real time");
     }
 
