@@ -380,6 +380,82 @@ Problem problemOf (Problem::Code code, double found = 0.0)
     return problem;
 }
 
+/** Reads from the framework's MP3 reader so that a read that jumps (the
+    player's loop, a new play position) gives the samples a read from the
+    start gives there. The framework's reader places a jump by 1152 samples
+    a frame, which lands far off in MPEG-2 and 2.5 Layer III streams (576 a
+    frame), and in MPEG-1 streams it lands off too, by frames in VBR files
+    and by some samples in others. So a jump back opens the file again and
+    any jump forward decodes up to the place: the inner reader only ever
+    reads on from where it is. A jump back costs decoding from the start,
+    which the player's reader thread does far faster than real time. */
+class SequentialMp3Reader : public juce::AudioFormatReader
+{
+public:
+    SequentialMp3Reader (const juce::File& fileToRead, std::unique_ptr<juce::AudioFormatReader> first, juce::int64 length)
+        : juce::AudioFormatReader (nullptr, first->getFormatName())
+        , file (fileToRead)
+        , inner (std::move (first))
+    {
+        sampleRate = inner->sampleRate;
+        bitsPerSample = inner->bitsPerSample;
+        usesFloatingPointData = inner->usesFloatingPointData;
+        numChannels = inner->numChannels;
+        lengthInSamples = length;
+        inner->lengthInSamples = length;
+    }
+
+    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override
+    {
+        if (startSampleInFile < next && !reopen())
+            return false;
+
+        // Decodes the stretch before the place and drops it.
+        while (next < startSampleInFile)
+        {
+            const int count = (int) juce::jmin ((juce::int64) scratchSize, startSampleInFile - next);
+            scratch.setSize ((int) numChannels, scratchSize, false, false, true);
+
+            if (!inner->read (scratch.getArrayOfWritePointers(), (int) numChannels, next, count))
+                return false;
+
+            next += count;
+        }
+
+        int* offsetDest[64] = {};
+
+        for (int ch = 0; ch < numDestChannels && ch < 64; ++ch)
+            offsetDest[ch] = destSamples[ch] != nullptr ? destSamples[ch] + startOffsetInDestBuffer : nullptr;
+
+        const bool ok = inner->readSamples (offsetDest, juce::jmin (numDestChannels, 64), 0, startSampleInFile, numSamples);
+        next = startSampleInFile + numSamples;
+        return ok;
+    }
+
+private:
+    bool reopen()
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> fresh (formats.createReaderFor (file));
+
+        if (fresh == nullptr)
+            return false;
+
+        fresh->lengthInSamples = lengthInSamples;
+        inner = std::move (fresh);
+        next = 0;
+        return true;
+    }
+
+    static constexpr int scratchSize = 8192;
+    const juce::File file;
+    std::unique_ptr<juce::AudioFormatReader> inner;
+    juce::AudioBuffer<float> scratch;
+    juce::int64 next = 0;
+};
+
 /** Ends the opening with the problem, about the input as it was given. */
 [[noreturn]] void refuseInput (const juce::String& path, Problem problem)
 {
@@ -469,7 +545,11 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
     // hold 576; it guesses the length of a file without a VBR tag from the
     // file's size. The length is the frames' own.
     if (mp3.has_value() && reader != nullptr)
+    {
         reader->lengthInSamples = mp3->frames * mp3->samplesPerFrame;
+
+        reader = std::make_unique<SequentialMp3Reader> (file, std::move (reader), mp3->frames * mp3->samplesPerFrame);
+    }
 
     numChannels = (int) reader->numChannels;
     sampleRate = reader->sampleRate;

@@ -319,3 +319,33 @@ TEST_F (Reference, TheTransportActsOnWhatIsHeard)
     EXPECT_FALSE (rig.player.isPlaying());
     EXPECT_TRUE (bar.getStatusText().startsWith ("mix.wav")) << bar.getStatusText();
 }
+
+TEST_F (Reference, AnMp3ReferenceIsMeasuredAndPlays)
+{
+    const juce::File lame ("/usr/bin/lame");
+
+    if (!lame.existsAsFile())
+        GTEST_SKIP() << "LAME is not installed (scripts/setup installs it)";
+
+    const auto wav = write ("reference.wav", steadyNoise (4.0, 0.05f, 7), rate, 16);
+    const auto mp3 = work.getChildFile ("reference.mp3");
+    juce::ChildProcess encoder;
+    ASSERT_TRUE (encoder.start (juce::StringArray{ lame.getFullPathName(), "--quiet", "-b", "256", wav.getFullPathName(), mp3.getFullPathName() }));
+    ASSERT_TRUE (encoder.waitForProcessToFinish (60000));
+
+    qapp::ReferenceTrack reference;
+    ASSERT_TRUE (reference.open (mp3).isEmpty());
+    EXPECT_EQ (reference.getPlayer().describe(), "MP3, 48 kHz, stereo");
+    ASSERT_TRUE (waitFor ([&]
+                          { return reference.getIntegratedLoudness().has_value(); }));
+
+    // What the decoded MP3 measures, and close to the WAV it was made from
+    // (the encoder's low-pass takes a little of the noise's top).
+    EXPECT_NEAR (*reference.getIntegratedLoudness(), rendertest::integratedLoudness (rendertest::readAudio (mp3).audio, rate), 0.01);
+    EXPECT_NEAR (*reference.getIntegratedLoudness(), rendertest::integratedLoudness (rendertest::readAudio (wav).audio, rate), 0.3);
+
+    reference.getPlayer().prepare (rate, blockSize);
+    reference.getPlayer().setPlaying (true);
+    const auto played = take (reference.getPlayer(), (int) rate, blockSize);
+    EXPECT_GT (played.getRMSLevel (0, (int) (0.1 * rate), (int) (0.8 * rate)), 0.03f);
+}

@@ -137,6 +137,41 @@ TEST_P (Mp3Input, IsReadAtItsRateLengthAndLevel)
     EXPECT_NEAR (juce::Decibels::gainToDecibels (rms), juce::Decibels::gainToDecibels (amplitude / std::sqrt (2.0)), 0.6);
 }
 
+// The player jumps (a loop, a new play position): a read that jumps gives the
+// samples a read from the start gives there.
+TEST_P (Mp3Input, ReadsThatJumpGiveTheSamplesOfAReadThrough)
+{
+    const auto& c = GetParam();
+    const auto wav = work.getChildFile ("source.wav");
+    const auto mp3 = work.getChildFile ("in.mp3");
+    writeAudio (wav, makeMusic (c.channels, c.rate, 3.0, 0.4f), c.rate, 16);
+    ASSERT_TRUE (encode (wav, mp3, c.lameOptions));
+
+    const std::atomic<bool> notCancelled{ false };
+    qrender::InputFile through;
+    through.open (mp3.getFullPathName(), notCancelled);
+    juce::AudioBuffer<float> whole (c.channels, (int) through.length);
+    ASSERT_TRUE (through.reader->read (&whole, 0, (int) through.length, 0, true, true));
+
+    qrender::InputFile jumping;
+    jumping.open (mp3.getFullPathName(), notCancelled);
+    const int count = 3000;
+    juce::AudioBuffer<float> part (c.channels, count);
+
+    for (const auto start : { (juce::int64) (2.2 * c.rate), (juce::int64) (0.7 * c.rate), (juce::int64) (1.9 * c.rate), (juce::int64) 0 })
+    {
+        SCOPED_TRACE (start);
+        ASSERT_TRUE (jumping.reader->read (&part, 0, count, start, true, true));
+        float largest = 0.0f;
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < count; ++i)
+                largest = juce::jmax (largest, std::abs (part.getSample (ch, i) - whole.getSample (ch, (int) start + i)));
+
+        EXPECT_LT (largest, 1.0e-4f);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Table, Mp3Input, ::testing::ValuesIn (mp3Cases),
                           [] (const auto& testInfo)
                           { return std::string (testInfo.param.name); });
