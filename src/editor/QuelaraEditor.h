@@ -8,6 +8,7 @@
 #include "views/SpectrumView.h"
 
 #include <functional>
+#include <utility>
 #include <memory>
 
 /** The whole window content: a fixed 1180 x 780 canvas, scaled with the
@@ -75,6 +76,7 @@ public:
     juce::TextButton saveButton{ "SAVE" };
     juce::Image logo;
     bool showsThreeBands = true;
+    std::pair<float, float> shownCrossovers; // x1 and x2 as the background last showed them
 
     juce::Slider& addKnob (const juce::String& parameterId, const juce::String& label, juce::Colour colour,
                            juce::Rectangle<int> bounds);
@@ -84,6 +86,7 @@ public:
 
 private:
     void showPresetMenu();
+    std::pair<float, float> currentCrossovers() const;
 
 #if JUCE_WINDOWS
     // The framework on Windows draws only on the display's vertical blanks,

@@ -188,7 +188,7 @@ Setting Setting::fromStateBlock (const juce::MemoryBlock& block, const juce::Str
     const QuelaraProcessor probe;
 
     if (!setting.takeStateBlock (block, name, probe))
-        fail ("state " + quoted (name) + " is not a QUELARA state block");
+        fail (Problem::about (Problem::Code::stateBlockInvalid, name));
 
     return setting;
 }

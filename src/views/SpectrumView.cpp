@@ -386,10 +386,6 @@ void SpectrumView::paint (juce::Graphics& g)
                 edge.lineTo (right - 4.0f, t);
                 QuUI::strokeGlow (g, edge, colour, 1.5f);
             }
-
-            g.setFont (labelFont);
-            g.setColour (colour.withAlpha ((juce::uint8) 0xd9));
-            g.drawText (label.text, label.area, juce::Justification::left, true);
         }
 
         if (W > 0)
@@ -435,6 +431,20 @@ void SpectrumView::paint (juce::Graphics& g)
 
             g.setGradientFill (lineGradient);
             g.strokePath (line, juce::PathStrokeType (1.6f, joint, butt));
+        }
+
+        // Band readouts, over the curve: a dark plate behind each keeps it
+        // readable where the output passes under it, and is next to
+        // invisible on the dark panel where it does not.
+        g.setFont (labelFont);
+
+        for (int i = 0; i < labels.numBands; ++i)
+        {
+            const auto& label = labels.bands[i];
+            g.setColour (juce::Colour (0xc00a0612));
+            g.fillRoundedRectangle (label.box.expanded (3.0f, 0.0f), 3.0f);
+            g.setColour (bandColours[label.band].withAlpha ((juce::uint8) 0xd9));
+            g.drawText (label.text, label.area, juce::Justification::left, true);
         }
 
         // Crossover handles
