@@ -2,12 +2,15 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <vector>
+
 namespace QuUI
 {
-/** Joins areas to be repainted into at most maxAreas rectangles, each time
-    joining the two whose bounding rectangle adds the least area. The
+/** Joins areas to be repainted into at most maxAreas rectangles (which may
+    overlap), each time joining the two whose bounding rectangle adds the
+    least area. The
     framework's software renderer spends on every shape it fills in
     proportion to the number of rectangles in the area it paints; a few
     rectangles a little larger than needed cost less than many exact ones. */
-juce::RectangleList<int> coalesced (const juce::RectangleList<int>& areas, int maxAreas);
+std::vector<juce::Rectangle<int>> coalesced (const juce::RectangleList<int>& areas, int maxAreas);
 } // namespace QuUI

@@ -20,11 +20,12 @@ enum class RepaintMode
 
 /** Whether a component sits in a window that is minimised, or in a window or
     parent that is not visible. A component in no window at all (painted into
-    an image) counts as shown. */
-inline bool isHiddenOnScreen (const juce::Component& component)
-{
-    return component.getPeer() != nullptr && !component.isShowing();
-}
+    an image) counts as shown.
+
+    Asking the window system whether a window is minimised takes a round trip
+    to it (on X11), so the answer for each window is kept for a quarter of a
+    second. */
+bool isHiddenOnScreen (const juce::Component& component);
 
 /** The area a line of text drawn into box can touch, its overhang and
     antialiasing included. */
