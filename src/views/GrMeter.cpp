@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 //==============================================================================
 GrMeter::GrMeter (QuelaraProcessor& processorToShow, int bandIndex)
@@ -66,7 +67,15 @@ void GrMeter::timerTick()
 
     const auto length = barLength();
     const auto glow = glows();
-    const auto text = valueText (grDb);
+
+    // The value's text is made again only when the value has changed.
+    if (!shownValid || std::memcmp (&grDb, &shownValue, sizeof (float)) != 0)
+    {
+        nextText = valueText (grDb);
+        shownValue = grDb;
+    }
+
+    const auto& text = nextText;
 
     if (!shownValid || shownHeight != getHeight())
     {

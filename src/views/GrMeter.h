@@ -53,7 +53,8 @@ private:
     int shownHeight = 0;
     float shownLength = 0.0f;
     bool shownGlow = false;
-    juce::String shownText;
+    juce::String shownText, nextText;
+    float shownValue = 0.0f; // the value nextText was made from
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrMeter)
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -19,6 +20,12 @@ const juce::Colour greenColour{ 0xff9dff3a };
 
 constexpr float meterTop = 92.0f;
 constexpr int meterColumns[4] = { 18, 42, 86, 110 };
+
+/** Whether two values are the very same (a text made from one reads as made from the other). */
+bool sameBits (float a, float b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
 
 /** Where the glowing loudness readout draws: its box, its halo three pixels
     around it and the overhang of 40-pixel glyphs. */
@@ -175,13 +182,34 @@ float MeterPanel::limiterBarHeight() const noexcept
 
 void MeterPanel::rememberShown()
 {
-    shown.valid = true;
     shown.width = getWidth();
     shown.height = getHeight();
-    shown.readout = loudnessText (loudnessLufs);
+    // A text is made again only when the value it shows has changed (so a
+    // settled panel makes none).
+    const auto wasValid = shown.valid;
+    const auto input = MeterTaps::inputLoudness (processor);
+    const auto gain = MeterTaps::gainMatch (processor);
+
+    if (!wasValid || !sameBits (loudnessLufs, shown.readoutValue))
+    {
+        shown.readout = loudnessText (loudnessLufs);
+        shown.readoutValue = loudnessLufs;
+    }
+
+    if (!wasValid || !sameBits (input, shown.inputValue) || !sameBits (gain, shown.gainValue))
+    {
+        shown.gainLine = gainMatchText (input, gain);
+        shown.inputValue = input;
+        shown.gainValue = gain;
+    }
+
+    if (!wasValid || !sameBits (limiterGrDb, shown.limiterValue))
+    {
+        shown.limiterReadout = limiterText (limiterGrDb);
+        shown.limiterValue = limiterGrDb;
+    }
+
     shown.readoutColour = loudnessColour (loudnessLufs);
-    shown.gainLine = gainMatchText (MeterTaps::inputLoudness (processor), MeterTaps::gainMatch (processor));
-    shown.limiterReadout = limiterText (limiterGrDb);
     shown.limiterHeight = limiterBarHeight();
 
     for (int i = 0; i < 4; ++i)
@@ -190,6 +218,8 @@ void MeterPanel::rememberShown()
         shown.markerY[i] = levelToY (peakDb[i]);
         shown.markerColour[i] = peakMarkerColour (peakDb[i]);
     }
+
+    shown.valid = true;
 }
 
 void MeterPanel::invalidateChanges()

@@ -73,6 +73,7 @@ private:
         bool valid = false; // false: the next tick repaints the whole panel
         int width = 0, height = 0;
         juce::String readout, gainLine, limiterReadout;
+        float readoutValue = 0.0f, inputValue = 0.0f, gainValue = 0.0f, limiterValue = 0.0f; // what the texts were made from
         juce::Colour readoutColour;
         float barTop[4] = {}, markerY[4] = {};
         juce::Colour markerColour[4];
