@@ -236,7 +236,8 @@ void MeterPanel::invalidateChanges()
 
     const auto w = (float) getWidth();
     const auto yB = (float) getHeight() - 26.0f;
-    juce::RectangleList<int> dirty;
+    auto& dirty = dirtyAreas; // kept, so that a tick allocates nothing once it has grown
+    dirty.clear();
 
     if (shown.readout != before.readout || shown.readoutColour != before.readoutColour)
         dirty.add (readoutInk (w));

@@ -94,6 +94,7 @@ private:
     QuUI::CachedLayer panelLayer;
     QuUI::RepaintMode mode = QuUI::RepaintMode::changedAreas;
     Shown shown;
+    juce::RectangleList<int> dirtyAreas;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterPanel)
 };

@@ -6,9 +6,9 @@
 
 namespace QuUI
 {
-std::vector<juce::Rectangle<int>> coalesced (const juce::RectangleList<int>& areas, int maxAreas)
+void coalesce (const juce::RectangleList<int>& areas, int maxAreas, std::vector<juce::Rectangle<int>>& rects)
 {
-    std::vector<juce::Rectangle<int>> rects (areas.begin(), areas.end());
+    rects.assign (areas.begin(), areas.end());
 
     auto area = [] (juce::Rectangle<int> r)
     { return (juce::int64) r.getWidth() * r.getHeight(); };
@@ -72,7 +72,12 @@ std::vector<juce::Rectangle<int>> coalesced (const juce::RectangleList<int>& are
         rects[bestA] = rects[bestA].getUnion (rects[bestB]);
         rects.erase (rects.begin() + (std::ptrdiff_t) bestB);
     }
+}
 
+std::vector<juce::Rectangle<int>> coalesced (const juce::RectangleList<int>& areas, int maxAreas)
+{
+    std::vector<juce::Rectangle<int>> rects;
+    coalesce (areas, maxAreas, rects);
     return rects;
 }
 } // namespace QuUI

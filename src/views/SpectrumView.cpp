@@ -641,7 +641,8 @@ void SpectrumView::invalidateChanges()
 
     const auto w = (float) setting.width;
     const auto h = (float) setting.height;
-    juce::RectangleList<int> dirty;
+    auto& dirty = dirtyAreas; // kept, so that a tick allocates nothing once it has grown
+    dirty.clear();
 
     // The sweep bar where it was and where it is now.
     if (phase != shown.phase)
@@ -686,7 +687,9 @@ void SpectrumView::invalidateChanges()
     addCurveChanges (dirty, current.output, shown.output, w, h, true);
     addCurveChanges (dirty, current.input, shown.input, w, h, false);
 
-    for (const auto& area : QuUI::coalesced (dirty, maxRepaintAreas))
+    QuUI::coalesce (dirty, maxRepaintAreas, repaintAreas);
+
+    for (const auto& area : repaintAreas)
         repaint (area);
 
     rememberShown (setting);

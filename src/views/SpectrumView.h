@@ -227,6 +227,8 @@ private:
     float labelBandGr[3] = { -1.0f, -1.0f, -1.0f };
     bool labelLayoutValid = false;
     Shown shown;
+    juce::RectangleList<int> dirtyAreas;
+    std::vector<juce::Rectangle<int>> repaintAreas;
     int transformCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumView)
