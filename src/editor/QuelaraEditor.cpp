@@ -213,6 +213,15 @@ void QuelaraEditor::resized()
     saveButton.setBounds (794, 16, 60, 30);
 }
 
+void QuelaraEditor::setRepaintMode (QuUI::RepaintMode mode)
+{
+    spectrum.setRepaintMode (mode);
+    meters.setRepaintMode (mode);
+
+    for (auto& meter : grMeters)
+        meter->setRepaintMode (mode);
+}
+
 void QuelaraEditor::timerCallback()
 {
     spectrum.timerTick();

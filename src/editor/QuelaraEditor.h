@@ -23,6 +23,11 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    /** Chooses how the live views repaint on each tick: only what changed (the
+        default), or everything, from scratch (the reference for tests and
+        benchmarks). */
+    void setRepaintMode (QuUI::RepaintMode mode);
+
     static constexpr int logicalWidth = 1180;
     static constexpr int logicalHeight = 780;
 
