@@ -5,7 +5,8 @@
 // Usage: engine_bench [seconds of audio per run, default 10] [runs, default 3] [preset index, default all]
 
 #include "core/FactoryPresets.h"
-#include "core/QuelaraProcessor.h"
+#include "core/ParameterValues.h"
+#include "dsp/Engine.h"
 
 #include <juce_events/juce_events.h>
 
@@ -70,21 +71,28 @@ void makeProgramme (std::vector<float>& left, std::vector<float>& right, int num
     }
 }
 
+/** The engine's settings of a factory preset. */
+EngineParams presetParams (int preset)
+{
+    ParameterValues values;
+    values.applyFactoryPreset (preset);
+    return values.engineParams();
+}
+
 struct Result
 {
     double realTimeFactor = 0.0;
-    double stageSeconds[QuelaraProcessor::StageProfile::numStages] = {};
+    double stageSeconds[Engine::StageProfile::numStages] = {};
     double totalSeconds = 0.0;
 };
 
 Result runPreset (int preset, const std::vector<float>& inL, const std::vector<float>& inR, int runs)
 {
-    QuelaraProcessor processor;
-    processor.applyFactoryPreset (preset);
-    processor.prepareToPlay (benchRate, blockSize);
+    Engine engine;
+    const auto params = presetParams (preset);
+    engine.prepare ({ benchRate, (juce::uint32) blockSize, 2 }, params);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
     const int numSamples = (int) inL.size();
 
     auto pass = [&]
@@ -93,7 +101,7 @@ Result runPreset (int preset, const std::vector<float>& inL, const std::vector<f
         {
             buffer.copyFrom (0, 0, inL.data() + pos, blockSize);
             buffer.copyFrom (1, 0, inR.data() + pos, blockSize);
-            processor.processBlock (buffer, midi);
+            engine.process (juce::dsp::AudioBlock<float> (buffer), params);
         }
     };
 
@@ -113,15 +121,15 @@ Result runPreset (int preset, const std::vector<float>& inL, const std::vector<f
     result.realTimeFactor = audioSeconds / best;
 
     // One more pass with the stage profile attached, for the shares.
-    QuelaraProcessor::StageProfile profile;
+    Engine::StageProfile profile;
     profile.now = threadCpuSeconds;
-    processor.stageProfile = &profile;
+    engine.stageProfile = &profile;
     const double start = threadCpuSeconds();
     pass();
     result.totalSeconds = threadCpuSeconds() - start;
-    processor.stageProfile = nullptr;
+    engine.stageProfile = nullptr;
 
-    for (int s = 0; s < QuelaraProcessor::StageProfile::numStages; ++s)
+    for (int s = 0; s < Engine::StageProfile::numStages; ++s)
         result.stageSeconds[s] = profile.seconds[s];
 
     return result;
@@ -144,7 +152,7 @@ int main (int argc, char** argv)
     std::printf ("real-time factor = seconds of audio per CPU second on one thread; stage shares in %% of CPU\n\n");
     std::printf ("%-3s %-20s %-3s %9s |", "#", "preset", "os", "x realtime");
 
-    for (const auto* name : QuelaraProcessor::StageProfile::names)
+    for (const auto* name : Engine::StageProfile::names)
         std::printf (" %9s", name);
 
     std::printf ("\n");
@@ -170,7 +178,7 @@ int main (int argc, char** argv)
 
         double staged = 0.0;
 
-        for (int s = 0; s < QuelaraProcessor::StageProfile::numStages; ++s)
+        for (int s = 0; s < Engine::StageProfile::numStages; ++s)
         {
             staged += result.stageSeconds[s];
             std::printf (" %8.1f%%", 100.0 * result.stageSeconds[s] / result.totalSeconds);

@@ -1,12 +1,15 @@
 // The render tool's command line: arguments separated by newlines are parsed,
-// the setting they ask for is checked and applied to a processor. Usage
-// errors end in a Failure (the tool's exit path); nothing may crash.
+// the setting they ask for is checked and worked out into parameter values.
+// Usage errors end in a Failure (the tool's exit path); nothing may crash, and
+// every value is one its parameter can hold.
 
 #include "FuzzSupport.h"
 
 #include "CommandLine.h"
 #include "Console.h"
 #include "Setting.h"
+
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -44,9 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 *path = qfuzz::scratchFolder().getChildFile (path->fromLastOccurrenceOf ("/", false, false)).getFullPathName();
 
         const auto setting = qrender::Setting::fromOptions (options);
-        auto& p = qfuzz::freshProcessor();
-        setting.applyTo (p);
-        qfuzz::checkSetting (p);
+
+        for (int i = 0; i < QuP::numParameters; ++i)
+        {
+            const float normalised = setting.values().getNormalised (i);
+
+            if (!(normalised >= 0.0f && normalised <= 1.0f))
+                std::abort();
+        }
+
         setting.describe();
     }
     catch (const qrender::Failure&)

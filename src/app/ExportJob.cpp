@@ -2,7 +2,7 @@
 
 #include "Batch.h"
 #include "Console.h"
-#include "ProcessorLock.h"
+#include "Resampler.h"
 #include "Setting.h"
 
 #include "app/ProblemText.h"
@@ -44,9 +44,7 @@ struct ExportJob::Impl : public juce::Thread
         stop();
     }
 
-    /** Cancels and waits. Told to exit, the thread stops waiting for the
-        message manager's lock (see qrender::ProcessorLock): this thread, the
-        message thread, waits here and runs nothing meanwhile. */
+    /** Cancels and waits. */
     void stop()
     {
         cancelled.store (true);
@@ -165,9 +163,6 @@ void ExportJob::start()
 
     impl->started = true;
 
-    // The application's message loop runs the timers of the processors the
-    // render makes on its thread.
-    qrender::setMessageLoopRuns (true);
     impl->startThread();
 }
 

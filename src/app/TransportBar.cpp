@@ -383,7 +383,7 @@ void TransportBar::updateReference()
     // nothing back), and holds while the reference is.
     if (!route->isReferenceHeard() && route->isCrossfadeOver())
         if (auto* quelara = dynamic_cast<QuelaraProcessor*> (&route->getProcessor()))
-            reference->followOutput (quelara->outLoudness.load());
+            reference->followOutput (quelara->getMeters().outLoudness.load());
 
     route->setReferenceGain (reference->getGain());
     refLevel.setText (reference->describeOffset(), juce::dontSendNotification);

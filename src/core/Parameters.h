@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ParameterTable.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace QuP
@@ -9,17 +11,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout layout();
 
 /** The parameter IDs in layout order. */
 const juce::StringArray& parameterIds();
-
-/** Number of parameters in the layout. */
-constexpr int numParameters = 49;
-
-/** Band ID prefixes and display-name prefixes, low to high. */
-inline constexpr const char* bandIdPrefixes[3] = { "lo", "mid", "hi" };
-inline constexpr const char* bandNamePrefixes[3] = { "LOW", "MID", "HIGH" };
-
-/** The ten per-band ID suffixes, in layout order. */
-inline constexpr const char* bandSuffixes[10] = { "Thr", "Ratio", "Att", "Rel", "Knee",
-                                                  "Makeup", "Mode", "Focus", "Solo", "Byp" };
 
 /** A switch that reads back exactly 0 or 1. The framework's switch keeps
     whatever normalised value a host sets (0.7 is on, but getValue() returned
@@ -35,18 +26,6 @@ public:
 
     float getValue() const override;
 };
-
-/** The range of a continuous parameter from minimum to maximum, skewed so
-    that centre sits at the middle (linear when centre is 0). The mapping is
-    the framework's power law with the framework's skew, computed in double
-    precision and rounded once, so that value and normalised form map back to
-    each other exactly: for every normalised n in single precision,
-    value (normalised (value (n))) == value (n). So a host reads back exactly
-    the normalised form of what a save stores, and a restored value stays the
-    same value. (In single precision a few percent of the values of a skewed
-    range moved by a step of the last digit on every pass.) The conversions
-    allocate nothing and take no lock. */
-juce::NormalisableRange<float> continuousRange (float minimum, float maximum, float centre);
 
 /** A number as every readout writes it: fixed decimals (or the general format
     for zero decimals). A value that rounds to zero at that precision reads

@@ -1,70 +1,23 @@
 #include "core/QuelaraProcessor.h"
 
+#include "core/EngineSettings.h"
 #include "core/FactoryPresets.h"
 #include "core/PluginState.h"
-#include "editor/QuelaraEditor.h"
 
 QuelaraProcessor::QuelaraProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, "QUELARA", QuP::layout())
-    , lowSplit()
-    , highSplit()
-    , dryAllpassLow()
-    , lowBandAllpass()
-    , dryAllpassHigh()
-    , hostBypass (*apvts.getParameter ("bypass"), wrapperType)
+    , hostBypass (*apvts.getParameter (QuP::ID::bypass), wrapperType)
 {
-    using Type = juce::dsp::LinkwitzRileyFilterType;
-    lowSplit.setType (Type::lowpass);
-    highSplit.setType (Type::lowpass);
-    dryAllpassLow.setType (Type::allpass);
-    lowBandAllpass.setType (Type::allpass);
-    dryAllpassHigh.setType (Type::allpass);
+    const auto& ids = QuP::parameterIds();
 
-    auto raw = [this] (const juce::String& id)
+    for (int i = 0; i < QuP::numParameters; ++i)
     {
-        auto* value = apvts.getRawParameterValue (id);
-        jassert (value != nullptr);
-        return value;
-    };
-
-    for (int band = 0; band < 3; ++band)
-    {
-        const juce::String prefix (QuP::bandIdPrefixes[band]);
-        auto& p = bandParams[band];
-        p.thr = raw (prefix + "Thr");
-        p.ratio = raw (prefix + "Ratio");
-        p.att = raw (prefix + "Att");
-        p.rel = raw (prefix + "Rel");
-        p.knee = raw (prefix + "Knee");
-        p.makeup = raw (prefix + "Makeup");
-        p.mode = raw (prefix + "Mode");
-        p.focus = raw (prefix + "Focus");
-        p.solo = raw (prefix + "Solo");
-        p.byp = raw (prefix + "Byp");
+        rawValues[(size_t) i] = apvts.getRawParameterValue (ids[i]);
+        jassert (rawValues[(size_t) i] != nullptr);
     }
-
-    pBands = raw ("bands");
-    pX1 = raw ("x1");
-    pX2 = raw ("x2");
-    pStereo = raw ("stereo");
-    pScHpf = raw ("scHpf");
-    pInGain = raw ("inGain");
-    pDrive = raw ("drive");
-    pCharacter = raw ("character");
-    pDriveGr = raw ("driveGr");
-    pLimOn = raw ("limOn");
-    pPush = raw ("push");
-    pCeiling = raw ("ceiling");
-    pLimRel = raw ("limRel");
-    pSoftClip = raw ("softClip");
-    pMix = raw ("mix");
-    pOutGain = raw ("outGain");
-    pOs = raw ("os");
-    pBypass = raw ("bypass");
-    pMatch = raw ("match");
 
     currentProgram = 0;
 
@@ -85,6 +38,37 @@ const juce::String QuelaraProcessor::getName() const
 
 void QuelaraProcessor::releaseResources()
 {
+}
+
+EngineParams QuelaraProcessor::readEngineParams() const noexcept
+{
+    float values[QuP::numParameters];
+
+    for (int i = 0; i < QuP::numParameters; ++i)
+        values[i] = rawValues[(size_t) i]->load();
+
+    return makeEngineParams (values);
+}
+
+void QuelaraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const juce::dsp::ProcessSpec spec{ sampleRate, (juce::uint32) juce::jmax (1, maximumExpectedSamplesPerBlock), 2 };
+    engine.prepare (spec, readEngineParams());
+    pendingLatency.store (engine.latency());
+    setLatencySamples (engine.latency());
+}
+
+void QuelaraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const auto params = readEngineParams();
+    engine.process (juce::dsp::AudioBlock<float> (buffer), params);
+
+    // A change of os changes the latency; the message thread reports it.
+    if (const int latency = engine.latency(); latency != pendingLatency.load (std::memory_order_relaxed))
+    {
+        pendingLatency.store (latency);
+        latencyReportDue.store (true);
+    }
 }
 
 double QuelaraProcessor::getTailLengthSeconds() const
@@ -153,7 +137,7 @@ void QuelaraProcessor::applyFactoryPreset (int index)
         // after a preset the host reads every parameter's value from the
         // processor, not an earlier value of its own that the parameter
         // rounded (a switch set to 0.7 holds 1).
-        if (id == "bypass" || id == "match" || id == "os")
+        if (id == QuP::ID::bypass || id == QuP::ID::match || id == QuP::ID::os)
         {
             ranged->sendValueChangedMessageToListeners (ranged->getValue());
             continue;
@@ -205,11 +189,6 @@ void QuelaraProcessor::reportLatencyIfDue()
 {
     if (latencyReportDue.exchange (false))
         triggerAsyncUpdate();
-}
-
-juce::AudioProcessorEditor* QuelaraProcessor::createEditor()
-{
-    return new QuelaraEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

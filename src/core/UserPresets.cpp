@@ -3,7 +3,7 @@
 #include "core/FileChecks.h"
 #include "core/PluginState.h"
 #include "core/QuelaraProcessor.h"
-#include "core/UntrustedXml.h"
+#include "core/StateTree.h"
 
 namespace
 {
@@ -79,40 +79,19 @@ juce::Array<juce::File> listUserPresets()
 
 void loadUserPreset (QuelaraProcessor& processor, const juce::File& file)
 {
-    // Only a regular file of a few kilobytes is read, once; the text is made
-    // from those bytes. The framework's XML reader walks past the end of text
-    // that ends inside a multi-byte UTF-8 sequence, so only well-formed UTF-8
-    // (or UTF-16 with its byte-order mark, which the framework converts)
-    // reaches it.
-    juce::MemoryBlock bytes;
-
-    if (readSettingFile (file, bytes) != SettingFileStatus::ok)
-        return;
-
-    const auto* text = static_cast<const unsigned char*> (bytes.getData());
-    const bool utf16 = bytes.getSize() >= 2 && ((text[0] == 0xff && text[1] == 0xfe) || (text[0] == 0xfe && text[1] == 0xff));
-
-    if (!utf16 && !juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), (int) bytes.getSize()))
-        return;
-
-    auto xml = parseUntrustedXml (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
-
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
-        return;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
+    juce::String name;
+    const auto tree = QuP::presetTreeFromFile (file, name);
 
     if (!tree.isValid())
         return;
 
-    auto* bypassValue = processor.apvts.getRawParameterValue ("bypass");
+    auto* bypassValue = processor.apvts.getRawParameterValue (QuP::ID::bypass);
     const bool wasBypassed = bypassValue != nullptr && bypassValue->load() > 0.5f;
 
     replaceParameterState (processor, tree);
 
-    if (auto* bypass = processor.apvts.getParameter ("bypass"))
+    if (auto* bypass = processor.apvts.getParameter (QuP::ID::bypass))
         bypass->setValueNotifyingHost (wasBypassed ? 1.0f : 0.0f);
 
-    processor.presetName = xml->hasAttribute ("presetName") ? xml->getStringAttribute ("presetName")
-                                                            : file.getFileNameWithoutExtension();
+    processor.presetName = name;
 }

@@ -41,7 +41,7 @@ struct SidechainFilter
         return s - k * bp - lp;
     }
 
-    void clear() noexcept { ic1eq = ic2eq = 0.0f; }
+    void reset() noexcept { ic1eq = ic2eq = 0.0f; }
 };
 
 /** The smoothing state of one detector channel. */
@@ -55,7 +55,13 @@ struct DetectorState
 };
 
 /** One band's compressor with its four characters. Channel 0 serves the
-    linked pair or the mid component, channel 1 the side component. */
+    linked pair or the mid component, channel 1 the side component.
+
+    A block runs in stages: the side-chain filters over the block, the target
+    reduction of every sample from its level (a function of the detector input
+    alone, except in OPTO, which detects its own output), the smoothing of the
+    reduction sample by sample, the gains, and the multiplication. The
+    character and the focus are chosen once per block. */
 struct BandCompressor
 {
     enum Mode
@@ -73,24 +79,24 @@ struct BandCompressor
         focusSide = 2
     };
 
-    /** Takes a new settings snapshot and recomputes the coefficients. */
-    void refresh (float threshold, float newRatio, float attack, float release, float knee,
-                  float makeup, int newMode, float sidechainHz) noexcept;
+    /** Sets the sample rate and clears the state. */
+    void prepare (double newSampleRate) noexcept;
 
     /** Zeroes both detectors and both side-chain filters. */
     void reset() noexcept;
 
-    /** Target gain reduction and smoothing of one detector channel; returns a linear gain. */
-    float computeGain (int channel, float detectorInput) noexcept;
+    /** Takes a new settings snapshot and recomputes the coefficients. */
+    void refresh (float threshold, float newRatio, float attack, float release, float knee,
+                  float makeup, int newMode, float sidechainHz) noexcept;
 
-    /** Compresses one stereo sample in place; returns the gain reduction in dB (at most 0). */
+    /** Compresses numSamples stereo pairs (left and right interleaved) in
+        place. Each sample's gain reduction is folded into minGrDb (minGrDb[i]
+        = min (minGrDb[i], gr)); returns the deepest gain reduction of the
+        block (at most 0). */
+    float process (float* pairs, int numSamples, int focus, bool midSide, float makeupGain, float* minGrDb) noexcept;
+
+    /** Compresses one stereo sample in place; returns its gain reduction in dB (at most 0). */
     float process (float& left, float& right, int focus, bool midSide, float makeupGain) noexcept;
-
-    /** Compresses numSamples stereo samples in place. Each sample's gain
-        reduction is folded into minGrDb (minGrDb[i] = min (minGrDb[i], gr));
-        returns the deepest gain reduction of the block (at most 0). */
-    float processBlock (float* left, float* right, int numSamples, int focus, bool midSide, float makeupGain,
-                        float* minGrDb) noexcept;
 
     double sampleRate = 48000.0;
 
@@ -119,9 +125,19 @@ struct BandCompressor
     float quietMeanSquare = 0.0f;
     float quietFeedback = 0.0f;
 
+    /** Samples per inner block; longer blocks are processed in pieces. */
+    static constexpr int piece = 64;
+
 private:
-    float reportedReduction (int channel) const noexcept
-    {
-        return mode == opto ? detector[channel].reductionDbSecond : detector[channel].reductionDb;
-    }
+    template <int character>
+    float processPiece (float* pairs, int n, int focus, bool midSide, float makeupGain, float* minGrDb) noexcept;
+
+    template <int character>
+    void targets (const float* detectorInput, float* target, int n, DetectorState& d) const noexcept;
+
+    template <int character>
+    void smooth (const float* target, float* reported, int n, DetectorState& d) const noexcept;
+
+    template <int channels>
+    void runOpto (float* mid, float* side, float* reported0, float* reported1, int n) noexcept;
 };

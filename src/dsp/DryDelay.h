@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 /** A short integer delay line for the dry (bypass) path. */
@@ -13,7 +14,7 @@ struct DryDelay
         writeIndex = 0;
     }
 
-    void clear() noexcept
+    void reset() noexcept
     {
         for (auto& s : buffer)
             s = 0.0f;

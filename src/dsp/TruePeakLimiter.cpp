@@ -79,7 +79,7 @@ void TruePeakLimiter::prepare (double newSampleRate)
     queueTime.assign ((size_t) lookahead, 0);
 
     reserveBlock (std::max (reservedBlock, 1));
-    clear();
+    reset();
 }
 
 void TruePeakLimiter::reserveBlock (int maxBlockSize)
@@ -93,7 +93,7 @@ void TruePeakLimiter::reserveBlock (int maxBlockSize)
     peaks.assign ((size_t) reservedBlock + 3, 0.0f);
 }
 
-void TruePeakLimiter::clear() noexcept
+void TruePeakLimiter::reset() noexcept
 {
     std::fill (std::begin (historyL), std::end (historyL), 0.0f);
     std::fill (std::begin (historyR), std::end (historyR), 0.0f);

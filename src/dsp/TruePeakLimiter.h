@@ -30,7 +30,7 @@ struct TruePeakLimiter
     void reserveBlock (int maxBlockSize);
 
     /** Clears the signal state (histories, delay lines, windows, gain). Allocates nothing. */
-    void clear() noexcept;
+    void reset() noexcept;
 
     /** Limits one stereo sample in place. */
     void process (float& left, float& right, float ceiling, bool on) noexcept;

@@ -2,8 +2,7 @@
 
 #include "Resampler.h"
 
-#include "core/Parameters.h"
-#include "core/QuelaraProcessor.h"
+#include "core/ParameterTable.h"
 
 #include <cmath>
 #include <cstdio>
@@ -52,21 +51,16 @@ juce::var depthOf (int bits, bool isFloat)
 /** The starting point and every parameter whose value the --set changes moved away from it. */
 juce::var settingOf (const Setting& setting)
 {
-    QuelaraProcessor start, final;
-    setting.applyStartTo (start);
-    setting.applyTo (final);
-
+    const auto& start = setting.startValues();
+    const auto& final = setting.values();
     auto* changed = new juce::DynamicObject();
 
-    for (const auto& id : QuP::parameterIds())
+    for (int i = 0; i < QuP::numParameters; ++i)
     {
-        auto* before = start.apvts.getParameter (id);
-        auto* after = final.apvts.getParameter (id);
-
-        if (before == nullptr || after == nullptr || before->getValue() == after->getValue())
+        if (start.getNormalised (i) == final.getNormalised (i))
             continue;
 
-        changed->setProperty (id, parameterValue (after->convertFrom0to1 (after->getValue())));
+        changed->setProperty (QuP::parameterTable()[(size_t) i].id, parameterValue (final[i]));
     }
 
     auto* object = new juce::DynamicObject();

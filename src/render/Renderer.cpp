@@ -1,11 +1,10 @@
 #include "Renderer.h"
 
-#include "ProcessorLock.h"
 #include "PushSearch.h"
 
 #include "Resampler.h"
 
-#include "core/QuelaraProcessor.h"
+#include "dsp/Engine.h"
 
 #include <array>
 #include <chrono>
@@ -57,23 +56,14 @@ bool sameFile (const juce::File& a, const juce::File& b)
 }
 
 //==============================================================================
-/** Runs one pass: a fresh processor with the setting (and push), the input
+/** Runs one pass: a fresh engine with the setting (and push), the input
     streamed through it in blocks, the output written to a new temporary file.
 
-    This thread only runs the processor. A worker thread reads the input a few
+    This thread only runs the engine. A worker thread reads the input a few
     chunks ahead, and analyses the input and the output and writes the output
     a few chunks behind, so that reading, loudness analysis and writing cost
     next to nothing beside the processing itself. This thread waits only when
     the worker has not read the next chunk yet. */
-struct ProcessorDeleter
-{
-    void operator() (QuelaraProcessor* processor) const
-    {
-        const ProcessorLock lock;
-        delete processor;
-    }
-};
-
 class Pass
 {
 public:
@@ -96,41 +86,23 @@ public:
     PassResult run (const Setting& setting, std::optional<double> push, std::optional<double> trim,
                     LoudnessAnalysis* inputToAnalyse, const juce::String& label)
     {
-        // The lock is declared after the processor, so that a failure during
-        // the setup releases it before the processor's deleter takes it.
-        std::unique_ptr<QuelaraProcessor, ProcessorDeleter> processor;
-        ProcessorLock setupLock;
-        processor.reset (new QuelaraProcessor());
         const int numChannels = input.numChannels;
-
-        if (numChannels == 1)
-        {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (juce::AudioChannelSet::mono());
-            layout.outputBuses.add (juce::AudioChannelSet::mono());
-
-            if (!processor->setBusesLayout (layout))
-                failInternal ("the processor refused the mono layout");
-        }
-
-        setting.applyTo (*processor);
+        auto values = setting.values();
 
         if (push.has_value())
-            if (auto* parameter = processor->apvts.getParameter ("push"))
-                parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) *push));
+            values.set (QuP::pushIndex, (float) *push);
 
         if (trim.has_value())
-            if (auto* parameter = processor->apvts.getParameter ("outGain"))
-                parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) *trim));
+            values.set (QuP::outGainIndex, (float) *trim);
 
-        processor->setRateAndBufferSizeDetails (input.sampleRate, blockSize);
-        processor->prepareToPlay (input.sampleRate, blockSize);
-        setupLock.unlock();
+        const auto params = values.engineParams();
+        auto engine = std::make_unique<Engine>();
+        engine->prepare ({ input.sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels }, params);
 
         PassResult result;
-        result.push = processor->apvts.getRawParameterValue ("push")->load();
-        result.trim = processor->apvts.getRawParameterValue ("outGain")->load();
-        result.latency = processor->getLatencySamples();
+        result.push = values[QuP::pushIndex];
+        result.trim = values[QuP::outGainIndex];
+        result.latency = engine->latency();
         result.temporary = std::make_unique<TemporaryOutput> (output.file);
         auto stream = result.temporary->createStream();
 
@@ -185,7 +157,7 @@ public:
 
         if (keepHistory)
             history = std::make_unique<LoudnessHistoryRecorder> (numChannels, input.sampleRate, outputRate,
-                                                                 (double) processor->apvts.getRawParameterValue ("ceiling")->load(),
+                                                                 (double) values[QuP::ceilingIndex],
                                                                  (double) input.length / input.sampleRate);
 
         latency = result.latency;
@@ -211,7 +183,7 @@ public:
 
         try
         {
-            processAll (*processor, label);
+            processAll (*engine, params, label);
         }
         catch (const Failure& caught)
         {
@@ -317,10 +289,9 @@ private:
         return (int) juce::jmin ((juce::int64) chunkSize, totalSamples - chunk * chunkSize);
     }
 
-    void processAll (QuelaraProcessor& processor, const juce::String& label)
+    void processAll (Engine& engine, const EngineParams& params, const juce::String& label)
     {
         const int numChannels = input.numChannels;
-        juce::MidiBuffer midi;
 
         for (juce::int64 chunk = 0; chunk < numChunks; ++chunk)
         {
@@ -338,12 +309,13 @@ private:
 
             for (int position = 0; position < length; position += blockSize)
             {
-                juce::AudioBuffer<float> block (slot.audio.getArrayOfWritePointers(), numChannels, position,
-                                                juce::jmin (blockSize, length - position));
-                processor.processBlock (block, midi);
+                const juce::dsp::AudioBlock<float> block (slot.audio.getArrayOfWritePointers(), (size_t) numChannels,
+                                                          (size_t) position, (size_t) juce::jmin (blockSize, length - position));
+                engine.process (block, params);
 
                 if (history != nullptr)
-                    history->addReduction (chunk * chunkSize + position + block.getNumSamples() - latency, processor.grLimiter.load());
+                    history->addReduction (chunk * chunkSize + position + (juce::int64) block.getNumSamples() - latency,
+                                           engine.getMeters().grLimiter.load());
             }
 
             {
@@ -378,7 +350,7 @@ private:
                     if (cancelled.load() || nextWrite == numChunks || (!canRead() && !canWrite()))
                         return;
 
-                    // Reading comes first while the processor has less than
+                    // Reading comes first while the engine has less than
                     // two chunks in hand; otherwise writing frees slots first.
                     reading = canRead() && (!canWrite() || nextRead < nextProcess + 2);
                     chunk = reading ? nextRead : nextWrite;
@@ -613,11 +585,8 @@ juce::String OutputFile::describe() const
 //==============================================================================
 std::pair<double, double> startingPushAndTrim (const Setting& setting)
 {
-    const ProcessorLock lock;
-    QuelaraProcessor probe;
-    setting.applyTo (probe);
-    return { (double) probe.apvts.getRawParameterValue ("push")->load(),
-             (double) probe.apvts.getRawParameterValue ("outGain")->load() };
+    const auto& values = setting.values();
+    return { (double) values[QuP::pushIndex], (double) values[QuP::outGainIndex] };
 }
 
 RenderOutcome render (InputFile& input, const OutputFile& output, const Setting& setting,

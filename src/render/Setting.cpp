@@ -1,13 +1,12 @@
 #include "Setting.h"
 
 #include "Console.h"
-#include "ProcessorLock.h"
 
 #include "core/FactoryPresets.h"
 #include "core/FileChecks.h"
-#include "core/QuelaraProcessor.h"
+#include "core/ParameterTable.h"
+#include "core/StateTree.h"
 #include "core/UntrustedXml.h"
-#include "core/UserPresets.h"
 
 #include <cmath>
 
@@ -20,33 +19,38 @@ juce::File fileFromArgument (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
-/** The parameter with this ID, or (when the case differs only) the one ID that matches. */
-juce::RangedAudioParameter* findParameter (QuelaraProcessor& processor, const juce::String& id)
+/** The layout index of the parameter with this ID, or (when the case differs
+    only) of the one ID that matches; -1 for none. */
+int findParameter (const juce::String& id)
 {
-    if (auto* exact = processor.apvts.getParameter (id))
+    const int exact = QuP::indexOfParameter (id);
+
+    if (exact >= 0)
         return exact;
 
-    for (const auto& candidate : QuP::parameterIds())
-        if (candidate.equalsIgnoreCase (id))
-            return processor.apvts.getParameter (candidate);
+    const auto& table = QuP::parameterTable();
 
-    return nullptr;
+    for (int i = 0; i < QuP::numParameters; ++i)
+        if (id.equalsIgnoreCase (table[(size_t) i].id))
+            return i;
+
+    return -1;
 }
 
-juce::String unitSuffix (const juce::RangedAudioParameter& parameter)
+juce::String unitSuffix (const QuP::ParameterInfo& parameter)
 {
-    const auto label = parameter.getLabel();
+    const juce::String label (parameter.unit);
     return label.isEmpty() ? juce::String() : " " + label;
 }
 
 /** Resolves VALUE for a parameter into its own units, clamped to its range. */
-float resolveValue (juce::RangedAudioParameter& parameter, const juce::String& text)
+float resolveValue (const QuP::ParameterInfo& parameter, const juce::String& text)
 {
-    const auto id = parameter.getParameterID();
+    const juce::String id (parameter.id);
 
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter))
+    if (parameter.kind == QuP::Kind::choice)
     {
-        const auto& choices = choice->choices;
+        const auto& choices = parameter.choices;
 
         for (int i = 0; i < choices.size(); ++i)
             if (choices[i].equalsIgnoreCase (text))
@@ -68,7 +72,7 @@ float resolveValue (juce::RangedAudioParameter& parameter, const juce::String& t
         return (float) index;
     }
 
-    if (dynamic_cast<juce::AudioParameterBool*> (&parameter) != nullptr)
+    if (parameter.kind == QuP::Kind::toggle)
     {
         for (auto on : { "on", "1", "true", "yes" })
             if (text.equalsIgnoreCase (on))
@@ -86,7 +90,7 @@ float resolveValue (juce::RangedAudioParameter& parameter, const juce::String& t
     if (!number.has_value())
         fail ("--set " + id + ": " + quoted (text) + " is not a number");
 
-    const auto& range = parameter.getNormalisableRange();
+    const auto& range = parameter.range;
     const double clamped = juce::jlimit ((double) range.start, (double) range.end, *number);
 
     if (clamped != *number)
@@ -165,15 +169,15 @@ std::unique_ptr<juce::XmlElement> stateDocument (const juce::MemoryBlock& block)
     return parseUntrustedXml (juce::String::fromUTF8 (bytes + 8, textLength));
 }
 
-bool isPresetRoot (const juce::XmlElement* xml, const QuelaraProcessor& processor)
+bool isPresetRoot (const juce::XmlElement* xml)
 {
-    return xml != nullptr && xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString());
+    return xml != nullptr && xml->getTagName().equalsIgnoreCase (QuP::stateType);
 }
 } // namespace
 
-bool Setting::takeStateBlock (const juce::MemoryBlock& block, const juce::String& name, const QuelaraProcessor& probe)
+bool Setting::takeStateBlock (const juce::MemoryBlock& block, const juce::String& name)
 {
-    if (!isPresetRoot (stateDocument (block).get(), probe))
+    if (!isPresetRoot (stateDocument (block).get()))
         return false;
 
     stateBlock = block;
@@ -184,20 +188,17 @@ bool Setting::takeStateBlock (const juce::MemoryBlock& block, const juce::String
 Setting Setting::fromStateBlock (const juce::MemoryBlock& block, const juce::String& name)
 {
     Setting setting;
-    const ProcessorLock lock;
-    const QuelaraProcessor probe;
 
-    if (!setting.takeStateBlock (block, name, probe))
+    if (!setting.takeStateBlock (block, name))
         fail (Problem::about (Problem::Code::stateBlockInvalid, name));
 
+    setting.resolve();
     return setting;
 }
 
 Setting Setting::fromOptions (const Options& options)
 {
     Setting setting;
-    const ProcessorLock lock;
-    QuelaraProcessor probe;
 
     if (options.presetName.isNotEmpty())
     {
@@ -217,7 +218,7 @@ Setting Setting::fromOptions (const Options& options)
         if (xml == nullptr)
             fail ("preset file " + quoted (options.presetFile) + " is not an XML document");
 
-        if (!isPresetRoot (xml.get(), probe))
+        if (!isPresetRoot (xml.get()))
             fail ("preset file " + quoted (options.presetFile) + " is not a QUELARA preset (root element <" + xml->getTagName() + ">)");
 
         setting.presetFile = file;
@@ -228,34 +229,51 @@ Setting Setting::fromOptions (const Options& options)
         juce::MemoryBlock bytes;
         readSettingFileOrFail (file, "state file " + quoted (options.stateFile), bytes);
 
-        if (!setting.takeStateBlock (bytes, file.getFileName(), probe))
+        if (!setting.takeStateBlock (bytes, file.getFileName()))
             fail ("state file " + quoted (options.stateFile) + " is not a QUELARA state block");
     }
 
     for (const auto& assignment : options.assignments)
     {
-        auto* parameter = findParameter (probe, assignment.id);
+        const int index = findParameter (assignment.id);
 
-        if (parameter == nullptr)
+        if (index < 0)
             fail ("unknown parameter ID " + quoted (assignment.id) + " (see --list-params)");
 
         if (assignment.value.isEmpty())
             fail ("--set " + assignment.id + ": the value is missing");
 
-        const float value = resolveValue (*parameter, assignment.value);
-        setting.changes.push_back ({ parameter->getParameterID(), value, assignment.value });
+        const auto& parameter = QuP::parameterTable()[(size_t) index];
+        const float value = resolveValue (parameter, assignment.value);
+        setting.changes.push_back ({ parameter.id, value, assignment.value });
     }
 
+    setting.resolve();
     return setting;
 }
 
-void Setting::applyTo (QuelaraProcessor& processor) const
+void Setting::resolve()
 {
-    applyStartTo (processor);
+    start = ParameterValues();
+
+    if (factoryIndex >= 0)
+    {
+        start.applyFactoryPreset (factoryIndex);
+    }
+    else if (presetFile != juce::File())
+    {
+        juce::String name;
+        start.restorePreset (QuP::presetTreeFromFile (presetFile, name));
+    }
+    else if (!stateBlock.isEmpty())
+    {
+        start.restore (QuP::stateTreeFromBlock (stateBlock.getData(), (int) stateBlock.getSize()));
+    }
+
+    finalValues = start;
 
     for (const auto& change : changes)
-        if (auto* parameter = processor.apvts.getParameter (change.id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (change.value));
+        finalValues.set (QuP::indexOfParameter (change.id), change.value);
 }
 
 juce::String Setting::startName() const
@@ -270,16 +288,6 @@ juce::String Setting::startName() const
         return stateFileName;
 
     return "default";
-}
-
-void Setting::applyStartTo (QuelaraProcessor& processor) const
-{
-    if (factoryIndex >= 0)
-        processor.applyFactoryPreset (factoryIndex);
-    else if (presetFile != juce::File())
-        loadUserPreset (processor, presetFile);
-    else if (!stateBlock.isEmpty())
-        processor.setStateInformation (stateBlock.getData(), (int) stateBlock.getSize());
 }
 
 juce::String Setting::describe() const
@@ -314,40 +322,37 @@ void listPresets()
 
 void listParameters()
 {
-    QuelaraProcessor processor;
+    const ParameterValues defaults;
+    const auto& table = QuP::parameterTable();
 
-    for (const auto& id : QuP::parameterIds())
+    for (int i = 0; i < QuP::numParameters; ++i)
     {
-        auto* parameter = processor.apvts.getParameter (id);
+        const auto& parameter = table[(size_t) i];
+        const float defaultValue = defaults[i];
+        juce::String line = juce::String (parameter.id).paddedRight (' ', 11) + " " + parameter.name.substring (0, 64).paddedRight (' ', 20) + " ";
 
-        if (parameter == nullptr)
-            continue;
-
-        const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
-        juce::String line = id.paddedRight (' ', 11) + " " + parameter->getName (64).paddedRight (' ', 20) + " ";
-
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        if (parameter.kind == QuP::Kind::choice)
         {
             const int defaultIndex = juce::roundToInt (defaultValue);
             juce::StringArray entries;
 
-            for (int i = 0; i < choice->choices.size(); ++i)
-                entries.add (juce::String (i) + " " + choice->choices[i]);
+            for (int c = 0; c < parameter.choices.size(); ++c)
+                entries.add (juce::String (c) + " " + parameter.choices[c]);
 
-            line << ("choice 0.." + juce::String (choice->choices.size() - 1)).paddedRight (' ', 20)
-                 << (" default " + juce::String (defaultIndex) + " (" + choice->choices[defaultIndex] + ")").paddedRight (' ', 22)
+            line << ("choice 0.." + juce::String (parameter.choices.size() - 1)).paddedRight (' ', 20)
+                 << (" default " + juce::String (defaultIndex) + " (" + parameter.choices[defaultIndex] + ")").paddedRight (' ', 22)
                  << "  choices: " << entries.joinIntoString (", ");
         }
-        else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+        else if (parameter.kind == QuP::Kind::toggle)
         {
             line << juce::String ("switch on/off").paddedRight (' ', 20)
                  << (" default " + juce::String (defaultValue > 0.5f ? "on" : "off"));
         }
         else
         {
-            const auto& range = parameter->getNormalisableRange();
-            line << (formatNumber (range.start) + " .. " + formatNumber (range.end) + unitSuffix (*parameter)).paddedRight (' ', 20)
-                 << " default " << formatNumber (defaultValue) << unitSuffix (*parameter);
+            const auto& range = parameter.range;
+            line << (formatNumber (range.start) + " .. " + formatNumber (range.end) + unitSuffix (parameter)).paddedRight (' ', 20)
+                 << " default " << formatNumber (defaultValue) << unitSuffix (parameter);
         }
 
         printLine (line.trimEnd());

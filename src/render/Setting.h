@@ -2,14 +2,14 @@
 
 #include "CommandLine.h"
 
-#include <vector>
+#include "core/ParameterValues.h"
 
-class QuelaraProcessor;
+#include <vector>
 
 namespace qrender
 {
-/** The processor setting asked for on the command line, checked once and then
-    applied identically to every processor the render creates. */
+/** The setting asked for on the command line, checked once: the parameter
+    values every engine the render runs starts from. */
 class Setting
 {
 public:
@@ -23,11 +23,11 @@ public:
         Throws a Failure when the block is not a QUELARA state block. */
     static Setting fromStateBlock (const juce::MemoryBlock& block, const juce::String& name);
 
-    /** Applies the starting point, then the parameter changes, in that order. */
-    void applyTo (QuelaraProcessor& processor) const;
+    /** The values of the starting point with the parameter changes applied, in that order. */
+    const ParameterValues& values() const noexcept { return finalValues; }
 
-    /** Applies the starting point only (preset, preset file or state block). */
-    void applyStartTo (QuelaraProcessor& processor) const;
+    /** The values of the starting point alone (preset, preset file or state block). */
+    const ParameterValues& startValues() const noexcept { return start; }
 
     /** The starting point: the factory preset's name, the preset or state
         file's name, or "default". */
@@ -37,9 +37,12 @@ public:
     juce::String describe() const;
 
 private:
-    /** Takes the block as the starting point; false when it is no state
-        block of the probe's kind. */
-    bool takeStateBlock (const juce::MemoryBlock& block, const juce::String& name, const QuelaraProcessor& probe);
+    /** Takes the block as the starting point; false when it is no QUELARA
+        state block. */
+    bool takeStateBlock (const juce::MemoryBlock& block, const juce::String& name);
+
+    /** Works out the values: the starting point, then the changes. */
+    void resolve();
 
     struct Change
     {
@@ -53,6 +56,7 @@ private:
     juce::MemoryBlock stateBlock;
     juce::String stateFileName;
     std::vector<Change> changes;
+    ParameterValues start, finalValues;
 };
 
 /** Prints the factory presets: index, category, name. */

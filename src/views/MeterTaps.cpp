@@ -6,7 +6,7 @@ namespace MeterTaps
 {
 double sampleRate (const QuelaraProcessor& processor) noexcept
 {
-    return processor.currentSampleRate.load();
+    return processor.getMeters().sampleRate.load();
 }
 
 float bandReduction (const QuelaraProcessor& processor, int band) noexcept
@@ -14,45 +14,45 @@ float bandReduction (const QuelaraProcessor& processor, int band) noexcept
     switch (band)
     {
         case 0:
-            return processor.grLow.load();
+            return processor.getMeters().grLow.load();
         case 1:
-            return processor.grMid.load();
+            return processor.getMeters().grMid.load();
         default:
-            return processor.grHigh.load();
+            return processor.getMeters().grHigh.load();
     }
 }
 
 float limiterReduction (const QuelaraProcessor& processor) noexcept
 {
-    return processor.grLimiter.load();
+    return processor.getMeters().grLimiter.load();
 }
 
 void peaks (const QuelaraProcessor& processor, float (&magnitudes)[4]) noexcept
 {
-    magnitudes[0] = processor.inPeakL.load();
-    magnitudes[1] = processor.inPeakR.load();
-    magnitudes[2] = processor.outPeakL.load();
-    magnitudes[3] = processor.outPeakR.load();
+    magnitudes[0] = processor.getMeters().inPeakL.load();
+    magnitudes[1] = processor.getMeters().inPeakR.load();
+    magnitudes[2] = processor.getMeters().outPeakL.load();
+    magnitudes[3] = processor.getMeters().outPeakR.load();
 }
 
 float inputLoudness (const QuelaraProcessor& processor) noexcept
 {
-    return processor.inLoudness.load();
+    return processor.getMeters().inLoudness.load();
 }
 
 float outputLoudness (const QuelaraProcessor& processor) noexcept
 {
-    return processor.outLoudness.load();
+    return processor.getMeters().outLoudness.load();
 }
 
 float gainMatch (const QuelaraProcessor& processor) noexcept
 {
-    return processor.gainMatchDb.load();
+    return processor.getMeters().gainMatchDb.load();
 }
 
 void copyNewestSamples (const QuelaraProcessor& processor, Ring ring, float* destination, int count) noexcept
 {
-    const auto& source = ring == Ring::input ? processor.inputRing : processor.outputRing;
+    const auto& source = ring == Ring::input ? processor.getMeters().inputRing : processor.getMeters().outputRing;
     const auto writeIndex = source.writeIndex.load (std::memory_order_acquire);
 
     for (int i = 0; i < count; ++i)

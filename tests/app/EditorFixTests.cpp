@@ -18,7 +18,7 @@ namespace
 void feedLowTones (QuelaraProcessor& processor, float gain)
 {
     const double sampleRate = 48000.0;
-    processor.currentSampleRate.store (sampleRate);
+    processor.getMeters().sampleRate.store (sampleRate);
 
     for (int age = 0; age < AnalysisRing::size; ++age)
     {
@@ -27,10 +27,10 @@ void feedLowTones (QuelaraProcessor& processor, float gain)
         for (int f = 20; f < 120; f += 7)
             sum += std::sin (2.0 * juce::MathConstants<double>::pi * f * (20000 - age) / sampleRate + f);
 
-        processor.outputRing.samples[(size_t) ((3000 - 1 - age) & AnalysisRing::mask)].store (gain * (float) sum);
+        processor.getMeters().outputRing.samples[(size_t) ((3000 - 1 - age) & AnalysisRing::mask)].store (gain * (float) sum);
     }
 
-    processor.outputRing.writeIndex.store (3000);
+    processor.getMeters().outputRing.writeIndex.store (3000);
 }
 
 /** Pixels of the readout's box brighter than the dark panel. */
@@ -53,7 +53,7 @@ TEST (EditorFix, TheLowReadoutStaysReadableWhereTheCurvePassesUnderIt)
     view.setSize (890, 290);
 
     // A reduction that puts the readout where the loud curve runs.
-    processor->grLow.store (6.0f);
+    processor->getMeters().grLow.store (6.0f);
     const float gr[3] = { 6.0f, 0.0f, 0.0f };
     const auto layout = SpectrumView::layoutLabels (890.0f, 290.0f, true, qtest::getParam (*processor, "x1"), qtest::getParam (*processor, "x2"), gr);
     ASSERT_EQ (layout.bands[0].band, 0);

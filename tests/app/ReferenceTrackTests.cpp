@@ -105,7 +105,7 @@ struct Rig
     void followOutput()
     {
         if (!route->isReferenceHeard() && route->isCrossfadeOver())
-            reference.followOutput (processor->outLoudness.load());
+            reference.followOutput (processor->getMeters().outLoudness.load());
 
         route->setReferenceGain (reference.getGain());
     }
@@ -157,7 +157,7 @@ TEST_F (Reference, PlaysAtTheOutputsShortTermLoudness)
         rig.followOutput();
     }
 
-    const double output = rig.processor->outLoudness.load();
+    const double output = rig.processor->getMeters().outLoudness.load();
     ASSERT_GT (output, -40.0);
     const auto offset = rig.reference.getOffsetDb();
     ASSERT_TRUE (offset.has_value());

@@ -66,7 +66,7 @@ struct AudioRunner
 
             float* channels[]{ left.data(), right.data() };
             juce::AudioBuffer<float> buffer (channels, 2, n);
-            const int osBefore = processor->activeOsChoice;
+            const int osBefore = processor->getEngine().getColourStage().getChoice();
             const long before = countedAllocations();
             {
                 ScopedAllocationCount counting;
@@ -74,7 +74,7 @@ struct AudioRunner
             }
             const long made = countedAllocations() - before;
 
-            if (processor->activeOsChoice != osBefore)
+            if (processor->getEngine().getColourStage().getChoice() != osBefore)
             {
                 ++osChangeBlocks;
                 osChangeAllocations += made;

@@ -319,14 +319,14 @@ TEST (BandCompressorProcessor, SoloedOutBandKeepsItsDetectorRunning)
                        { { "loRatio", 4.0f }, { "loThr", -30.0f }, { "hiSolo", 1.0f }, { "loMode", 0.0f } });
     const auto out = run (*p, sine (48000, 60.0, 48000.0, 0.5f), 512);
 
-    EXPECT_GT (p->grLow.load(), 10.0f);
+    EXPECT_GT (p->getMeters().grLow.load(), 10.0f);
     EXPECT_LT (toDb (rmsOf (out.l, 24000)), -40.0);
 
     // Bypassing the band stops its reduction and publishes 0.
     qtest::setParam (*p, "loByp", 1.0f);
     qtest::setParam (*p, "hiSolo", 0.0f);
     const auto bypassed = run (*p, sine (24000, 60.0, 48000.0, 0.5f), 512);
-    EXPECT_EQ (p->grLow.load(), 0.0f);
+    EXPECT_EQ (p->getMeters().grLow.load(), 0.0f);
     EXPECT_NEAR (toDb (rmsOf (bypassed.l, 12000)), toDb (0.5 / std::sqrt (2.0)), 0.2);
 }
 

@@ -52,23 +52,50 @@ class CrossoverFlatness : public ::testing::TestWithParam<SplitCase>
 
 TEST_P (CrossoverFlatness, BandSumHasAFlatMagnitude)
 {
+    // The crossover stage itself: an impulse split into bands whose sum has
+    // a flat magnitude and is the dry path's allpass output.
     const auto c = GetParam();
-    auto p = prepared (c.rate, 512, { { "bands", c.bands }, { "x1", c.x1 }, { "x2", c.x2 }, { "limOn", 0.0f } });
+    Crossover crossover;
+    crossover.prepare (c.rate);
+    crossover.startAt (c.x1, c.x2);
 
     constexpr int order = 16;
     constexpr int size = 1 << order;
-    Stereo in ((size_t) size);
-    in.l[0] = in.r[0] = 1.0f;
-    const auto out = run (*p, in, 512);
+    std::vector<float> left ((size_t) size, 0.0f), right ((size_t) size, 0.0f);
+    left[0] = 1.0f;
+    right[1] = -0.5f;
+    std::vector<float> low (2 * (size_t) size), mid (2 * (size_t) size), high (2 * (size_t) size), dry (2 * (size_t) size);
 
-    EXPECT_FLOAT_EQ (p->appliedSplitLow, c.expectedLow);
-    EXPECT_FLOAT_EQ (p->appliedSplitHigh, c.expectedHigh);
+    for (int start = 0; start < size; start += 512)
+    {
+        crossover.setTargets (c.bands > 0.5f, c.x1, c.x2);
+        const auto at = 2 * (size_t) start;
+        crossover.process (left.data() + start, right.data() + start, 512, { low.data() + at, mid.data() + at, high.data() + at, dry.data() + at });
+    }
 
-    // Magnitude of the impulse response (the delay does not change it).
-    std::vector<float> data ((size_t) size * 2, 0.0f);
-    std::copy (out.l.begin(), out.l.end(), data.begin());
+    EXPECT_FLOAT_EQ (crossover.getAppliedLowHz(), c.expectedLow);
+    EXPECT_FLOAT_EQ (crossover.getAppliedHighHz(), c.expectedHigh);
+
+    std::vector<float> sum ((size_t) size * 2, 0.0f);
+    float worstFromDry = 0.0f;
+    float midPeak = 0.0f;
+
+    for (size_t i = 0; i < 2 * (size_t) size; ++i)
+    {
+        const float bands = low[i] + mid[i] + high[i];
+        worstFromDry = std::max (worstFromDry, std::abs (bands - dry[i]));
+        midPeak = std::max (midPeak, std::abs (mid[i]));
+
+        if (i % 2 == 0)
+            sum[i / 2] = bands;
+    }
+
+    EXPECT_LT (worstFromDry, 2.0e-6f);
+    EXPECT_EQ (midPeak > 0.0f, c.bands > 0.5f) << "the mid band is silent in two-band mode";
+
+    // Magnitude of the left channel's impulse response.
     juce::dsp::FFT fft (order);
-    fft.performFrequencyOnlyForwardTransform (data.data());
+    fft.performFrequencyOnlyForwardTransform (sum.data());
 
     double lowest = 1.0e9, highest = -1.0e9;
     const double top = std::min (20000.0, 0.45 * c.rate);
@@ -80,7 +107,7 @@ TEST_P (CrossoverFlatness, BandSumHasAFlatMagnitude)
         if (f < 20.0 || f > top)
             continue;
 
-        const double db = toDb (data[(size_t) bin]);
+        const double db = toDb (sum[(size_t) bin]);
         lowest = std::min (lowest, db);
         highest = std::max (highest, db);
     }

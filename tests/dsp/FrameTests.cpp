@@ -50,7 +50,7 @@ TEST (Frame, OutputDoesNotDependOnTheBlockSize)
         ASSERT_GE (preset, 0) << name;
         const auto in = programme (48000, 48000.0, 0.8f, 5);
         auto first = withPreset (preset, 48000.0, 4096);
-        const bool oversampled = first->osFactor > 1;
+        const bool oversampled = first->getEngine().getColourStage().getFactor() > 1;
         const auto reference = run (*first, in, 4096);
 
         for (int block : { 1, 7, 32, 100, 512, 1000 })
@@ -112,8 +112,8 @@ TEST (Frame, MonoFeedsBothSidesAndOutputsTheirMeanInChunksOf512)
     for (size_t i = 0; i < x.size(); ++i)
         ASSERT_EQ (x[i], 0.5f * (out.l[i] + out.r[i])) << i;
 
-    EXPECT_EQ (mono->outPeakL.load(), stereo->outPeakL.load());
-    EXPECT_LT (mono->inPeakL.load(), 0.06f);
+    EXPECT_EQ (mono->getMeters().outPeakL.load(), stereo->getMeters().outPeakL.load());
+    EXPECT_LT (mono->getMeters().inPeakL.load(), 0.06f);
 }
 
 TEST (Frame, ExtraChannelsAreSilencedAndTheFirstTwoProcessed)
@@ -169,8 +169,8 @@ TEST (Frame, NonFiniteInputSilencesTheBlockAndTheNextStartsClean)
             const auto a = run (*p, next, 512);
             const auto b = run (*fresh, next, 512);
             EXPECT_EQ (differences (a, b), 0u) << value << " at " << where;
-            EXPECT_TRUE (std::isfinite (p->inLoudness.load()));
-            EXPECT_TRUE (std::isfinite (p->outLoudness.load()));
+            EXPECT_TRUE (std::isfinite (p->getMeters().inLoudness.load()));
+            EXPECT_TRUE (std::isfinite (p->getMeters().outLoudness.load()));
         }
     }
 }
@@ -180,15 +180,15 @@ TEST (Taps, SilenceAfterPrepare)
 {
     auto p = prepared (48000.0, 512, {}, false);
     run (*p, Stereo (4800 * 2), 512);
-    EXPECT_EQ (p->inPeakL.load(), 0.0f);
-    EXPECT_EQ (p->outPeakR.load(), 0.0f);
-    EXPECT_EQ (p->grLow.load(), 0.0f);
-    EXPECT_EQ (p->grMid.load(), 0.0f);
-    EXPECT_EQ (p->grHigh.load(), 0.0f);
-    EXPECT_EQ (p->grLimiter.load(), 0.0f);
-    EXPECT_EQ (p->inLoudness.load(), -100.0f);
-    EXPECT_EQ (p->outLoudness.load(), -100.0f);
-    EXPECT_EQ (p->currentSampleRate.load(), 48000.0);
+    EXPECT_EQ (p->getMeters().inPeakL.load(), 0.0f);
+    EXPECT_EQ (p->getMeters().outPeakR.load(), 0.0f);
+    EXPECT_EQ (p->getMeters().grLow.load(), 0.0f);
+    EXPECT_EQ (p->getMeters().grMid.load(), 0.0f);
+    EXPECT_EQ (p->getMeters().grHigh.load(), 0.0f);
+    EXPECT_EQ (p->getMeters().grLimiter.load(), 0.0f);
+    EXPECT_EQ (p->getMeters().inLoudness.load(), -100.0f);
+    EXPECT_EQ (p->getMeters().outLoudness.load(), -100.0f);
+    EXPECT_EQ (p->getMeters().sampleRate.load(), 48000.0);
 }
 
 TEST (Taps, PeaksReductionsAndLoudnessDescribeTheLastChunk)
@@ -198,44 +198,51 @@ TEST (Taps, PeaksReductionsAndLoudnessDescribeTheLastChunk)
     const auto out = run (*p, in, 512);
     const size_t last = in.size() - 512;
 
-    EXPECT_EQ (p->inPeakL.load(), peakOf (in.l, last));
-    EXPECT_EQ (p->inPeakR.load(), peakOf (in.r, last));
-    EXPECT_EQ (p->outPeakL.load(), peakOf (out.l, last));
-    EXPECT_EQ (p->outPeakR.load(), peakOf (out.r, last));
-    EXPECT_GT (p->grLow.load(), 0.0f);
-    EXPECT_GT (p->grMid.load(), 0.0f);
-    EXPECT_GT (p->grHigh.load(), 0.0f);
-    EXPECT_EQ (p->inLoudness.load(), p->inputMeter.loudness);
-    EXPECT_EQ (p->outLoudness.load(), p->outputMeter.loudness);
-    EXPECT_EQ (p->currentSampleRate.load(), 44100.0);
+    EXPECT_EQ (p->getMeters().inPeakL.load(), peakOf (in.l, last));
+    EXPECT_EQ (p->getMeters().inPeakR.load(), peakOf (in.r, last));
+    EXPECT_EQ (p->getMeters().outPeakL.load(), peakOf (out.l, last));
+    EXPECT_EQ (p->getMeters().outPeakR.load(), peakOf (out.r, last));
+    EXPECT_GT (p->getMeters().grLow.load(), 0.0f);
+    EXPECT_GT (p->getMeters().grMid.load(), 0.0f);
+    EXPECT_GT (p->getMeters().grHigh.load(), 0.0f);
+    // The input's loudness is the raw input's; the output's is the output's
+    // (bypass off: the final output).
+    LoudnessMeter input, output;
+    input.prepare (44100.0);
+    output.prepare (44100.0);
+    input.processBlock (in.l.data(), in.r.data(), (int) in.size());
+    output.processBlock (out.l.data(), out.r.data(), (int) out.size());
+    EXPECT_EQ (p->getMeters().inLoudness.load(), input.loudness);
+    EXPECT_EQ (p->getMeters().outLoudness.load(), output.loudness);
+    EXPECT_EQ (p->getMeters().sampleRate.load(), 44100.0);
 
     // A bypassed low band and two-band mode publish 0 at once.
     qtest::setParam (*p, "loByp", 1.0f);
     qtest::setParam (*p, "bands", 0.0f);
     run (*p, programme (512, 44100.0, 0.8f, 3), 512);
-    EXPECT_EQ (p->grLow.load(), 0.0f);
-    EXPECT_EQ (p->grMid.load(), 0.0f);
-    EXPECT_GT (p->grHigh.load(), 0.0f);
+    EXPECT_EQ (p->getMeters().grLow.load(), 0.0f);
+    EXPECT_EQ (p->getMeters().grMid.load(), 0.0f);
+    EXPECT_GT (p->getMeters().grHigh.load(), 0.0f);
 }
 
 TEST (Taps, RingsHoldTheMeanOfBothSidesAndWrapAt8192)
 {
     auto p = prepared (48000.0, 512, { { "inGain", 6.0f } });
-    EXPECT_EQ (p->inputRing.writeIndex.load(), 0);
+    EXPECT_EQ (p->getMeters().inputRing.writeIndex.load(), 0);
 
     const auto in = programme (8192, 48000.0, 0.3f);
     const auto out = run (*p, in, 512);
-    EXPECT_EQ (p->inputRing.writeIndex.load(), 0);
-    EXPECT_EQ (p->outputRing.writeIndex.load(), 0);
+    EXPECT_EQ (p->getMeters().inputRing.writeIndex.load(), 0);
+    EXPECT_EQ (p->getMeters().outputRing.writeIndex.load(), 0);
 
     const float g = std::pow (10.0f, 6.0f / 20.0f);
 
     for (size_t i = 0; i < 8192; i += 97)
     {
-        EXPECT_EQ (p->inputRing.samples[i].load(), (g * in.l[i] + g * in.r[i]) * 0.5f) << i;
-        EXPECT_EQ (p->outputRing.samples[i].load(), (out.l[i] + out.r[i]) * 0.5f) << i;
+        EXPECT_EQ (p->getMeters().inputRing.samples[i].load(), (g * in.l[i] + g * in.r[i]) * 0.5f) << i;
+        EXPECT_EQ (p->getMeters().outputRing.samples[i].load(), (out.l[i] + out.r[i]) * 0.5f) << i;
     }
 
     run (*p, Stereo (100), 512);
-    EXPECT_EQ (p->inputRing.writeIndex.load(), 100);
+    EXPECT_EQ (p->getMeters().inputRing.writeIndex.load(), 100);
 }

@@ -66,11 +66,11 @@ TEST_P (LatencyTest, ReportedLatencyEqualsTheMeasuredDelay)
     p->prepareToPlay (c.rate, 256);
     const int reported = p->getLatencySamples();
 
-    EXPECT_EQ (reported, p->latencyTotal);
+    EXPECT_EQ (reported, p->getEngine().latency());
 
     if (c.os == 0)
     {
-        EXPECT_EQ (reported, p->outputLimiter.lookahead + 15);
+        EXPECT_EQ (reported, p->getEngine().getOutputLimiter().getLimiter().lookahead + 15);
         EXPECT_EQ (measuredImpulseDelay (*p, c.rate), reported);
         return;
     }
@@ -159,8 +159,8 @@ TEST (Latency, LookaheadAndBlockSizeFollowTheRate)
                           Case{ 48000.0, 32, 72, 32 }, Case{ 48000.0, 33, 72, 33 }, Case{ 96000.0, 17, 144, 32 } })
     {
         auto p = prepared (c.rate, c.block);
-        EXPECT_EQ (p->outputLimiter.lookahead, c.lookahead) << c.rate;
-        EXPECT_EQ (p->maxBlockSize, c.maxBlock) << c.block;
+        EXPECT_EQ (p->getEngine().getOutputLimiter().getLimiter().lookahead, c.lookahead) << c.rate;
+        EXPECT_EQ (p->getEngine().getMaxBlockSize(), c.maxBlock) << c.block;
         EXPECT_EQ (p->getLatencySamples(), c.lookahead + 15);
     }
 
@@ -180,10 +180,10 @@ TEST (Latency, SwitchingOversamplingWhileRunningReportsTheNewLatencyAsynchronous
         run (*p, in, 512);
 
         // Stored by the audio thread, reported only once the message thread ran.
-        EXPECT_EQ (p->pendingLatency.load(), p->latencyTotal);
-        EXPECT_EQ (p->osFactor, os == 0 ? 1 : (os == 1 ? 2 : 4));
+        EXPECT_EQ (p->pendingLatency.load(), p->getEngine().latency());
+        EXPECT_EQ (p->getEngine().getColourStage().getFactor(), os == 0 ? 1 : (os == 1 ? 2 : 4));
         p->handleAsyncUpdate();
-        EXPECT_EQ (p->getLatencySamples(), p->latencyTotal);
+        EXPECT_EQ (p->getLatencySamples(), p->getEngine().latency());
         EXPECT_EQ (p->getLatencySamples() == latencyOff, os == 0);
     }
 

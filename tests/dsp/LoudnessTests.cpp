@@ -141,7 +141,7 @@ namespace
 float matchAfter (QuelaraProcessor& p, const Stereo& s)
 {
     run (p, s, 512);
-    return p.gainMatchDb.load();
+    return p.getMeters().gainMatchDb.load();
 }
 } // namespace
 
@@ -151,7 +151,7 @@ TEST (GainMatch, TargetFollowsOutputMinusInputLoudness)
     auto p = prepared (48000.0, 512, { { "loMakeup", 6.0f }, { "midMakeup", 6.0f }, { "hiMakeup", 6.0f } });
     const auto in = programme (48000 * 4, 48000.0, 0.05f);
     EXPECT_NEAR (matchAfter (*p, in), 6.0f, 0.1f);
-    EXPECT_NEAR (p->outLoudness.load() - p->inLoudness.load(), 6.0f, 0.1f);
+    EXPECT_NEAR (p->getMeters().outLoudness.load() - p->getMeters().inLoudness.load(), 6.0f, 0.1f);
 
     // Input gain +24 and makeup +6: 30 dB louder, clamped at +24.
     qtest::setParam (*p, "inGain", 24.0f);
@@ -170,7 +170,7 @@ TEST (GainMatch, HoldsWhileEitherLoudnessIsAtOrBelowMinusSixty)
     // Silence: once the meters fall to -100 the target stops following them
     // (it never drops back to 0).
     const float held = matchAfter (*p, Stereo (512 * 330));
-    EXPECT_EQ (p->inLoudness.load(), -100.0f);
+    EXPECT_EQ (p->getMeters().inLoudness.load(), -100.0f);
     EXPECT_NEAR (held, 4.0f, 0.5f);
     EXPECT_EQ (matchAfter (*p, Stereo (48000 * 2)), held);
 
@@ -178,8 +178,8 @@ TEST (GainMatch, HoldsWhileEitherLoudnessIsAtOrBelowMinusSixty)
     // output alone is above -60, and the target still holds.
     qtest::setParam (*p, "inGain", 24.0f);
     EXPECT_EQ (matchAfter (*p, programme (48000 * 4, 48000.0, 0.0003f)), held);
-    EXPECT_LE (p->inLoudness.load(), -60.0f);
-    EXPECT_GT (p->outLoudness.load(), -60.0f);
+    EXPECT_LE (p->getMeters().inLoudness.load(), -60.0f);
+    EXPECT_GT (p->getMeters().outLoudness.load(), -60.0f);
 }
 
 TEST (GainMatch, DryLimiterActsOnlyWhileBoosting)
@@ -193,19 +193,19 @@ TEST (GainMatch, DryLimiterActsOnlyWhileBoosting)
     qtest::setParam (*boost, "bypass", 1.0f);
     const auto boosted = run (*boost, loud, 512);
     const float ceiling = std::pow (10.0f, -0.5f / 20.0f);
-    EXPECT_GT (boost->gainMatchDb.load(), 6.0f);
+    EXPECT_GT (boost->getMeters().gainMatchDb.load(), 6.0f);
     EXPECT_LE (std::max (peakOf (boosted.l, 4800), peakOf (boosted.r, 4800)), ceiling);
-    EXPECT_LT (boost->dryLimiter.reductionDb, -1.0f);
+    EXPECT_LT (boost->getEngine().getDryPath().getLimiter().reductionDb, -1.0f);
 
     // Processed 12 dB quieter: the dry path is only attenuated, never limited.
     auto cut = prepared (48000.0, 512, { { "inGain", -12.0f }, { "match", 1.0f }, { "ceiling", -0.5f } });
     run (*cut, loud, 512);
     qtest::setParam (*cut, "bypass", 1.0f);
     const auto attenuated = run (*cut, loud, 512);
-    const float match = cut->gainMatchDb.load();
+    const float match = cut->getMeters().gainMatchDb.load();
     EXPECT_NEAR (match, -12.0f, 0.3f);
-    EXPECT_EQ (cut->dryLimiter.reductionDb, 0.0f);
-    EXPECT_EQ (cut->dryLimiter.heldGain, 1.0f);
+    EXPECT_EQ (cut->getEngine().getDryPath().getLimiter().reductionDb, 0.0f);
+    EXPECT_EQ (cut->getEngine().getDryPath().getLimiter().heldGain, 1.0f);
 
     // After the crossfade the output is the delayed input times the match gain.
     const auto latency = (size_t) cut->getLatencySamples();

@@ -185,10 +185,20 @@ TEST (Limiter, OffIsAPureDelayWithoutReduction)
 
 TEST (Limiter, ReleaseCoefficientFollowsTheSetting)
 {
-    auto p = prepared (48000.0, 512, { { "limRel", 1.0f } });
-    run (*p, programme (512, 48000.0), 512);
-    EXPECT_FLOAT_EQ (p->outputLimiter.releaseCoef, std::exp (-1.0f / (0.001f * 48000.0f)));
-    EXPECT_FLOAT_EQ (p->dryLimiter.releaseCoef, std::exp (-1.0f / (0.06f * 48000.0f)));
+    // The output limiter's release follows the setting, at least 1 ms; the
+    // dry path's limiter releases in a fixed 60 ms.
+    OutputLimiter output;
+    output.prepare (48000.0, 512);
+
+    for (const auto c : { std::pair{ 1.0f, 1.0f }, std::pair{ 0.25f, 1.0f }, std::pair{ 80.0f, 80.0f }, std::pair{ 1000.0f, 1000.0f } })
+    {
+        output.setTargets (c.first, 1.0f);
+        EXPECT_FLOAT_EQ (output.getLimiter().releaseCoef, std::exp (-1.0f / (0.001f * c.second * 48000.0f))) << c.first;
+    }
+
+    DryPath dry;
+    dry.prepare (48000.0, 512);
+    EXPECT_FLOAT_EQ (dry.getLimiter().releaseCoef, std::exp (-1.0f / (0.06f * 48000.0f)));
 }
 
 TEST (OutputStage, TrimActsAfterTheLimiter)
@@ -198,7 +208,7 @@ TEST (OutputStage, TrimActsAfterTheLimiter)
     const double peak = toDb (std::max (peakOf (out.l, 24000), peakOf (out.r, 24000)));
     EXPECT_LE (peak, -7.0 + 1.0e-4);
     EXPECT_GT (peak, -7.3);
-    EXPECT_GT (p->grLimiter.load(), 1.0f);
+    EXPECT_GT (p->getMeters().grLimiter.load(), 1.0f);
 }
 
 TEST (Colour, FastTanhStaysWithinRoundingOfTheLibrary)

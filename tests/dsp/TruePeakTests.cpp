@@ -178,7 +178,7 @@ TEST_P (LimiterCeiling, HoldsInTruePeakAsLibebur128ReadsIt)
                          nameOf (kind), rate, osName (os), ceilingDb, peaks.trueDb - ceilingDb, peaks.sampleDb - ceilingDb);
             EXPECT_LE (peaks.trueDb, ceilingDb + allowanceDb) << nameOf (kind) << " " << rate << " Hz os " << osName (os) << " ceiling " << ceilingDb;
             EXPECT_LE (peaks.sampleDb, ceilingDb + 1.0e-4) << nameOf (kind) << " " << rate << " Hz os " << osName (os) << " ceiling " << ceilingDb;
-            EXPECT_GT (p->grLimiter.load(), 1.0f);
+            EXPECT_GT (p->getMeters().grLimiter.load(), 1.0f);
         }
     }
 }
@@ -210,7 +210,7 @@ TEST_P (PresetCeiling, HotProgrammeHoldsInTruePeak)
         const auto peaks = measurePeaks (out, rate);
 
         std::printf ("[ true peak ] %-20s %6.0f Hz ceiling %4.1f dB: true peak %+.3f dB re ceiling (sample peak %+.3f, limiter at the end %.1f dB)\n",
-                     name, rate, ceilingDb, peaks.trueDb - ceilingDb, peaks.sampleDb - ceilingDb, p->grLimiter.load());
+                     name, rate, ceilingDb, peaks.trueDb - ceilingDb, peaks.sampleDb - ceilingDb, p->getMeters().grLimiter.load());
         EXPECT_LE (peaks.trueDb, ceilingDb + allowanceDb) << name << " " << rate << " Hz";
         EXPECT_LE (peaks.sampleDb, ceilingDb + 1.0e-4) << name << " " << rate << " Hz";
     }
@@ -251,9 +251,9 @@ TEST_P (DryLimiterCeiling, BoostedBypassHoldsInTruePeak)
     const auto peaks = measurePeaks (out, rate, (size_t) (rate * 0.1));
 
     std::printf ("[ true peak ] dry path %-20s %6.0f Hz: match %+.1f dB, true peak %+.3f dB re ceiling (sample peak %+.3f)\n",
-                 nameOf (kind), rate, p->gainMatchDb.load(), peaks.trueDb - ceilingDb, peaks.sampleDb - ceilingDb);
+                 nameOf (kind), rate, p->getMeters().gainMatchDb.load(), peaks.trueDb - ceilingDb, peaks.sampleDb - ceilingDb);
     // The boost takes the dry peaks well past the ceiling, so the limiter works.
-    EXPECT_GT (toDb (std::max (peakOf (quiet.l), peakOf (quiet.r))) + p->gainMatchDb.load(), ceilingDb + 3.0);
+    EXPECT_GT (toDb (std::max (peakOf (quiet.l), peakOf (quiet.r))) + p->getMeters().gainMatchDb.load(), ceilingDb + 3.0);
     EXPECT_LE (peaks.trueDb, ceilingDb + allowanceDb);
     EXPECT_LE (peaks.sampleDb, ceilingDb + 1.0e-4);
 }

@@ -42,8 +42,8 @@ void feedRings (QuelaraProcessor& processor, int tick)
     for (int i = 0; i < 1600; ++i)
     {
         const auto s = 0.5f * std::sin (0.03f * (float) (1600 * tick + i));
-        processor.outputRing.push (s);
-        processor.inputRing.push (0.8f * s);
+        processor.getMeters().outputRing.push (s);
+        processor.getMeters().inputRing.push (0.8f * s);
     }
 }
 } // namespace
@@ -78,8 +78,8 @@ TEST (EditorHidden, AHiddenEditorAnalysesAndRepaintsNothingWhileItsMetersGoOn)
     // Hidden: nothing analysed or repainted; the meters follow a new peak.
     editor.setVisible (false);
     recorder->areas.clear();
-    processor->inPeakL.store (0.5f);
-    processor->grLow.store (6.0f);
+    processor->getMeters().inPeakL.store (0.5f);
+    processor->getMeters().grLow.store (6.0f);
 
     for (; tick < 13; ++tick)
     {

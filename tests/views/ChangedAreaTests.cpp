@@ -79,7 +79,7 @@ TEST (SpectrumRepaints, InSilenceOnlyTheSweepAndTheHandlesRepaintAndNothingIsTra
     for (int tick = 0; tick < 3; ++tick)
     {
         for (int i = 0; i < 1600; ++i)
-            processor->outputRing.push (0.5f * std::sin (0.05f * (float) (i + 1600 * tick)));
+            processor->getMeters().outputRing.push (0.5f * std::sin (0.05f * (float) (i + 1600 * tick)));
 
         view.timerTick();
         EXPECT_EQ (view.getTransformCount(), 3 + tick);
@@ -106,19 +106,19 @@ TEST (MeterPanelRepaints, ASettledPanelRepaintsNothingAndAPeakOnlyItsOwnMeter)
     EXPECT_TRUE (recorder.areas.isEmpty());
 
     // Input left at -6 dB: its bar and marker rise, nothing else moves.
-    processor->inPeakL.store (0.5f);
+    processor->getMeters().inPeakL.store (0.5f);
     panel.timerTick();
     EXPECT_FALSE (recorder.areas.isEmpty());
     EXPECT_TRUE (within (recorder.areas, juce::RectangleList<int> ({ 16, 0, 22, 290 })));
 
     // The loudness readout changes: only the readout is repainted.
-    processor->inPeakL.store (0.0f);
+    processor->getMeters().inPeakL.store (0.0f);
 
     for (int tick = 0; tick < 150; ++tick)
         panel.timerTick();
 
     recorder.clear();
-    processor->outLoudness.store (-12.0f);
+    processor->getMeters().outLoudness.store (-12.0f);
     panel.timerTick();
     EXPECT_FALSE (recorder.areas.isEmpty());
     EXPECT_TRUE (within (recorder.areas, juce::RectangleList<int> ({ 0, 12, 252, 66 })));
@@ -142,7 +142,7 @@ TEST (GrMeterRepaints, AMeterAtRestRepaintsNothingAndAReductionRepaintsTheBarItR
     EXPECT_TRUE (recorder.areas.isEmpty());
 
     // 6 dB: a quarter of the 178-pixel trough, and the value below.
-    processor->grLow.store (6.0f);
+    processor->getMeters().grLow.store (6.0f);
     meter.timerTick();
     juce::RectangleList<int> barAndValue ({ 0, 0, 26, 47 });
     barAndValue.add ({ 0, 178, 26, 16 });

@@ -17,7 +17,7 @@ const juce::Colour bandColours[3] = { juce::Colour (0xff9dff3a), juce::Colour (0
 
 std::atomic<float>& sourceOf (QuelaraProcessor& p, int band)
 {
-    return band == 0 ? p.grLow : (band == 1 ? p.grMid : p.grHigh);
+    return band == 0 ? p.getMeters().grLow : (band == 1 ? p.getMeters().grMid : p.getMeters().grHigh);
 }
 
 /** A meter of one band settled at a value: one tick after the source rose to it. */
@@ -49,9 +49,9 @@ TEST (GrMeter, EachMeterFollowsOnlyItsOwnBand)
     auto processor = qtest::makeProcessor();
     GrMeter meters[3] = { { *processor, 0 }, { *processor, 1 }, { *processor, 2 } };
 
-    processor->grLow.store (3.0f);
-    processor->grMid.store (6.0f);
-    processor->grHigh.store (9.0f);
+    processor->getMeters().grLow.store (3.0f);
+    processor->getMeters().grMid.store (6.0f);
+    processor->getMeters().grHigh.store (9.0f);
 
     for (auto& m : meters)
         m.timerTick();
@@ -66,11 +66,11 @@ TEST (GrMeter, RisesAtOnceAndClosesFifteenPercentOfTheGapPerTick)
     auto processor = qtest::makeProcessor();
     GrMeter meter (*processor, 2);
 
-    processor->grHigh.store (10.0f);
+    processor->getMeters().grHigh.store (10.0f);
     meter.timerTick();
     EXPECT_FLOAT_EQ (meter.getGrDb(), 10.0f);
 
-    processor->grHigh.store (2.0f);
+    processor->getMeters().grHigh.store (2.0f);
     float expected = 10.0f;
 
     for (int tick = 0; tick < 20; ++tick)
@@ -82,7 +82,7 @@ TEST (GrMeter, RisesAtOnceAndClosesFifteenPercentOfTheGapPerTick)
 
     EXPECT_GT (meter.getGrDb(), 2.0f);
 
-    processor->grHigh.store (4.0f); // a new rise above the shown value is taken over at once
+    processor->getMeters().grHigh.store (4.0f); // a new rise above the shown value is taken over at once
     meter.timerTick();
     EXPECT_FLOAT_EQ (meter.getGrDb(), 4.0f);
 }
@@ -174,11 +174,11 @@ TEST (GrMeter, NonFiniteSourceReadsAsNoReduction)
     auto processor = qtest::makeProcessor();
     GrMeter meter (*processor, 0);
 
-    processor->grLow.store (std::numeric_limits<float>::quiet_NaN());
+    processor->getMeters().grLow.store (std::numeric_limits<float>::quiet_NaN());
     meter.timerTick();
     EXPECT_FLOAT_EQ (meter.getGrDb(), 0.0f);
 
-    processor->grLow.store (5.0f);
+    processor->getMeters().grLow.store (5.0f);
     meter.timerTick();
     EXPECT_FLOAT_EQ (meter.getGrDb(), 5.0f);
 }

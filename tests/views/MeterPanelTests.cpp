@@ -66,10 +66,10 @@ juce::Colour peakBarAt (int row)
 
 void setPeaks (QuelaraProcessor& p, float magnitude)
 {
-    p.inPeakL.store (magnitude);
-    p.inPeakR.store (magnitude);
-    p.outPeakL.store (magnitude);
-    p.outPeakR.store (magnitude);
+    p.getMeters().inPeakL.store (magnitude);
+    p.getMeters().inPeakR.store (magnitude);
+    p.getMeters().outPeakL.store (magnitude);
+    p.getMeters().outPeakR.store (magnitude);
 }
 
 struct PanelFixture : public ::testing::Test
@@ -142,12 +142,12 @@ TEST_F (PanelFixture, BarsAndMarkersStartAtTheTopAndReachTheBottomInSilence)
 TEST_F (PanelFixture, BarRisesAtOnceAndFallsOnePointTwoDbPerTick)
 {
     settle();
-    processor->inPeakL.store (dbToMagnitude (-6.0f));
+    processor->getMeters().inPeakL.store (dbToMagnitude (-6.0f));
     ticks (1);
     EXPECT_NEAR (panel.getLevelDb (0), -6.0f, 1e-4f);
     EXPECT_LE (panel.getLevelDb (1), -100.0f); // the silent channel stays down
 
-    processor->inPeakL.store (0.0f);
+    processor->getMeters().inPeakL.store (0.0f);
 
     for (int i = 1; i <= 10; ++i)
     {
@@ -156,7 +156,7 @@ TEST_F (PanelFixture, BarRisesAtOnceAndFallsOnePointTwoDbPerTick)
     }
 
     // A new peak above the falling bar is shown at once.
-    processor->inPeakL.store (dbToMagnitude (-10.0f));
+    processor->getMeters().inPeakL.store (dbToMagnitude (-10.0f));
     ticks (1);
     EXPECT_NEAR (panel.getLevelDb (0), -10.0f, 1e-4f);
 }
@@ -164,12 +164,12 @@ TEST_F (PanelFixture, BarRisesAtOnceAndFallsOnePointTwoDbPerTick)
 TEST_F (PanelFixture, MarkerHoldsFortyFiveTicksThenFallsAndTheCountStopsAtZero)
 {
     settle();
-    processor->outPeakL.store (dbToMagnitude (-6.0f));
+    processor->getMeters().outPeakL.store (dbToMagnitude (-6.0f));
     ticks (1);
     EXPECT_NEAR (panel.getPeakDb (2), -6.0f, 1e-4f);
     EXPECT_EQ (panel.getPeakHold (2), 45);
 
-    processor->outPeakL.store (0.0f);
+    processor->getMeters().outPeakL.store (0.0f);
 
     for (int i = 1; i <= 45; ++i)
     {
@@ -185,7 +185,7 @@ TEST_F (PanelFixture, MarkerHoldsFortyFiveTicksThenFallsAndTheCountStopsAtZero)
     }
 
     // A rise to the same level as the falling marker's start restarts the hold.
-    processor->outPeakL.store (dbToMagnitude (-6.0f));
+    processor->getMeters().outPeakL.store (dbToMagnitude (-6.0f));
     ticks (1);
     EXPECT_NEAR (panel.getPeakDb (2), -6.0f, 1e-4f);
     EXPECT_EQ (panel.getPeakHold (2), 45);
@@ -223,7 +223,7 @@ TEST_F (PanelFixture, BarAndMarkerAtKnownLevels)
 {
     settle();
     // -30 dB: the bar top at the middle of the meter (row 178).
-    processor->inPeakR.store (dbToMagnitude (-30.0f));
+    processor->getMeters().inPeakR.store (dbToMagnitude (-30.0f));
     ticks (1);
 
     const auto img = image();
@@ -243,8 +243,8 @@ TEST_F (PanelFixture, MarkerColourSwitchesAtMinusPointTwoDb)
     EXPECT_EQ (MeterPanel::peakMarkerColour (-12.0f), textColour);
 
     settle();
-    processor->inPeakL.store (dbToMagnitude (-0.1f));
-    processor->inPeakR.store (dbToMagnitude (-0.5f));
+    processor->getMeters().inPeakL.store (dbToMagnitude (-0.1f));
+    processor->getMeters().inPeakR.store (dbToMagnitude (-0.5f));
     ticks (1);
 
     const auto img = image();
@@ -254,7 +254,7 @@ TEST_F (PanelFixture, MarkerColourSwitchesAtMinusPointTwoDb)
 
 TEST_F (PanelFixture, LimiterBarHangsFromTheTopAndTwelveDbFillsIt)
 {
-    processor->grLimiter.store (6.0f);
+    processor->getMeters().grLimiter.store (6.0f);
     ticks (1);
     EXPECT_FLOAT_EQ (panel.getLimiterGrDb(), 6.0f);
 
@@ -267,7 +267,7 @@ TEST_F (PanelFixture, LimiterBarHangsFromTheTopAndTwelveDbFillsIt)
     EXPECT_TRUE (vtest::colourNear (img.getPixelAt (181, 182), trough, 2)); // below 92 + 86
     EXPECT_TRUE (vtest::colourNear (img.getPixelAt (171, 120), trough, 2)); // beside the bar
 
-    processor->grLimiter.store (15.0f);
+    processor->getMeters().grLimiter.store (15.0f);
     ticks (1);
     img = image();
     EXPECT_TRUE (vtest::colourNear (img.getPixelAt (181, 258), limiterBarAt (258), 4));
@@ -276,9 +276,9 @@ TEST_F (PanelFixture, LimiterBarHangsFromTheTopAndTwelveDbFillsIt)
 
 TEST_F (PanelFixture, LimiterFollowsRisesAtOnceAndDecaysTwelvePercentPerTick)
 {
-    processor->grLimiter.store (10.0f);
+    processor->getMeters().grLimiter.store (10.0f);
     ticks (1);
-    processor->grLimiter.store (1.0f);
+    processor->getMeters().grLimiter.store (1.0f);
     ticks (1);
     EXPECT_NEAR (panel.getLimiterGrDb(), 0.88f * 10.0f + 0.12f * 1.0f, 1e-4f);
     ticks (1);
@@ -287,23 +287,23 @@ TEST_F (PanelFixture, LimiterFollowsRisesAtOnceAndDecaysTwelvePercentPerTick)
 
 TEST_F (PanelFixture, LoudnessTakesTheFirstValueThenSmoothsSeventyThirty)
 {
-    processor->outLoudness.store (-20.0f);
+    processor->getMeters().outLoudness.store (-20.0f);
     ticks (1);
     EXPECT_FLOAT_EQ (panel.getLoudnessLufs(), -20.0f);
 
-    processor->outLoudness.store (-10.0f);
+    processor->getMeters().outLoudness.store (-10.0f);
     ticks (1);
     EXPECT_NEAR (panel.getLoudnessLufs(), -17.0f, 1e-4f);
 
     // Back to silence: once the smoothed value is below -99 the next value is taken over directly.
-    processor->outLoudness.store (-100.0f);
+    processor->getMeters().outLoudness.store (-100.0f);
     int guard = 0;
 
     while (panel.getLoudnessLufs() >= -99.0f && ++guard < 100)
         ticks (1);
 
     ASSERT_LT (panel.getLoudnessLufs(), -99.0f);
-    processor->outLoudness.store (-30.0f);
+    processor->getMeters().outLoudness.store (-30.0f);
     ticks (1);
     EXPECT_FLOAT_EQ (panel.getLoudnessLufs(), -30.0f);
 }
@@ -329,7 +329,7 @@ TEST_F (PanelFixture, ReadoutGlowsInTheColourOfItsLevel)
         SCOPED_TRACE (c.lufs);
         auto p = qtest::makeProcessor();
         MeterPanel fresh (*p);
-        p->outLoudness.store (c.lufs);
+        p->getMeters().outLoudness.store (c.lufs);
         fresh.timerTick();
 
         const auto img = vtest::render (fresh, panelW, panelH);
@@ -390,14 +390,14 @@ TEST (MeterPanelText, LimiterReadout)
 TEST_F (PanelFixture, NonFiniteTapsDoNotStickInTheMeters)
 {
     settle();
-    processor->inPeakL.store (std::numeric_limits<float>::infinity());
-    processor->grLimiter.store (std::numeric_limits<float>::quiet_NaN());
-    processor->outLoudness.store (std::numeric_limits<float>::quiet_NaN());
+    processor->getMeters().inPeakL.store (std::numeric_limits<float>::infinity());
+    processor->getMeters().grLimiter.store (std::numeric_limits<float>::quiet_NaN());
+    processor->getMeters().outLoudness.store (std::numeric_limits<float>::quiet_NaN());
     ticks (1);
 
-    processor->inPeakL.store (dbToMagnitude (-20.0f));
-    processor->grLimiter.store (3.0f);
-    processor->outLoudness.store (-12.0f);
+    processor->getMeters().inPeakL.store (dbToMagnitude (-20.0f));
+    processor->getMeters().grLimiter.store (3.0f);
+    processor->getMeters().outLoudness.store (-12.0f);
     ticks (1);
 
     EXPECT_NEAR (panel.getLevelDb (0), -20.0f, 1e-4f);

@@ -137,8 +137,8 @@ TEST_F (SpectrumFixture, FullScaleSineAtABinCentreReadsSixDbBeforeTilt)
     // Bin 64 at 48 kHz is 1500 Hz. The normalised Hann window sums to 2048, so |X| = 1024
     // and m = 1024 * 4 / 2048 = 2: +6.02 dB, plus the tilt of 3 * log2 (1.5).
     const double sr = 48000.0;
-    processor->currentSampleRate.store (sr);
-    fillRing (processor->outputRing, 3000, [&] (int age)
+    processor->getMeters().sampleRate.store (sr);
+    fillRing (processor->getMeters().outputRing, 3000, [&] (int age)
               { return (float) std::sin (2.0 * pi * 1500.0 * (10000 - age) / sr); });
 
     ticks (60);
@@ -154,9 +154,9 @@ TEST_F (SpectrumFixture, AnalysisOfTheNewestFrameMatchesADirectTransform)
     // A 1 kHz sine between bins, at 44.1 kHz, in a frame that wraps around the ring's end.
     // Everything older than the newest 2048 samples is loud noise that must not be analysed.
     const double sr = 44100.0;
-    processor->currentSampleRate.store (sr);
+    processor->getMeters().sampleRate.store (sr);
     juce::Random random (7);
-    fillRing (processor->outputRing,
+    fillRing (processor->getMeters().outputRing,
               1000,
               [&] (int age)
               {
@@ -166,7 +166,7 @@ TEST_F (SpectrumFixture, AnalysisOfTheNewestFrameMatchesADirectTransform)
                   return 0.25f * (float) std::sin (2.0 * pi * 1000.0 * (5000 - age) / sr);
               });
 
-    const auto targets = referenceTargets (processor->outputRing, sr);
+    const auto targets = referenceTargets (processor->getMeters().outputRing, sr);
     ticks (60);
 
     int compared = 0;
@@ -193,8 +193,8 @@ TEST_F (SpectrumFixture, CurvesRiseFiftyFivePercentAndFallOnePointSixDbPerTick)
     const double sr = 48000.0;
     auto sine = [&] (int age)
     { return (float) std::sin (2.0 * pi * 1500.0 * (10000 - age) / sr); };
-    fillRing (processor->inputRing, 0, sine);
-    const auto target = referenceTargets (processor->inputRing, sr)[64];
+    fillRing (processor->getMeters().inputRing, 0, sine);
+    const auto target = referenceTargets (processor->getMeters().inputRing, sr)[64];
 
     ticks (1);
     EXPECT_NEAR (view.getInputCurve()[64], 0.55 * target + 0.45 * -120.0, 0.02);
@@ -202,7 +202,7 @@ TEST_F (SpectrumFixture, CurvesRiseFiftyFivePercentAndFallOnePointSixDbPerTick)
     const auto second = 0.55 * target + 0.45 * (0.55 * target + 0.45 * -120.0);
     EXPECT_NEAR (view.getInputCurve()[64], second, 0.02);
 
-    fillRing (processor->inputRing, 0, [] (int)
+    fillRing (processor->getMeters().inputRing, 0, [] (int)
               { return 0.0f; });
 
     for (int i = 1; i <= 20; ++i)
@@ -221,7 +221,7 @@ TEST_F (SpectrumFixture, CurvesRiseFiftyFivePercentAndFallOnePointSixDbPerTick)
 TEST_F (SpectrumFixture, TiltIsHeldAtItsTwentyHertzValueBelowTwentyHertz)
 {
     const double sr = 8000.0; // bins 1 to 5 lie below 20 Hz
-    processor->currentSampleRate.store (sr);
+    processor->getMeters().sampleRate.store (sr);
     ticks (200);
 
     const auto held = -120.0 + 3.0 * std::log2 (20.0 / 1000.0);
@@ -234,24 +234,24 @@ TEST_F (SpectrumFixture, TiltIsHeldAtItsTwentyHertzValueBelowTwentyHertz)
 
 TEST_F (SpectrumFixture, BandReductionRisesAtOnceAndDecaysFifteenPercentPerTick)
 {
-    processor->grLow.store (10.0f);
-    processor->grMid.store (4.0f);
+    processor->getMeters().grLow.store (10.0f);
+    processor->getMeters().grMid.store (4.0f);
     ticks (1);
     EXPECT_FLOAT_EQ (view.getBandGr (0), 10.0f);
     EXPECT_FLOAT_EQ (view.getBandGr (1), 4.0f);
     EXPECT_FLOAT_EQ (view.getBandGr (2), 0.0f);
 
-    processor->grLow.store (0.0f);
+    processor->getMeters().grLow.store (0.0f);
     ticks (1);
     EXPECT_NEAR (view.getBandGr (0), 8.5f, 1e-5f);
     ticks (1);
     EXPECT_NEAR (view.getBandGr (0), 7.225f, 1e-5f);
 
-    processor->grLow.store (20.0f);
+    processor->getMeters().grLow.store (20.0f);
     ticks (1);
     EXPECT_FLOAT_EQ (view.getBandGr (0), 20.0f);
 
-    processor->grHigh.store (std::numeric_limits<float>::quiet_NaN());
+    processor->getMeters().grHigh.store (std::numeric_limits<float>::quiet_NaN());
     ticks (1);
     EXPECT_TRUE (std::isfinite (view.getBandGr (2)));
 }
@@ -374,7 +374,7 @@ TEST_F (SpectrumFixture, CurtainDepthFollowsReductionUpToTwentyFourDb)
     {
         auto p = qtest::makeProcessor();
         SpectrumView v (*p);
-        p->grLow.store (gr);
+        p->getMeters().grLow.store (gr);
         v.timerTick();
         const auto img = vtest::render (v, viewW, viewH);
 
@@ -408,8 +408,8 @@ TEST_F (SpectrumFixture, CurtainDepthFollowsReductionUpToTwentyFourDb)
 TEST_F (SpectrumFixture, TwoBandModeShowsTheHighReductionInTheUpperRegion)
 {
     setThreeBand (false);
-    processor->grHigh.store (12.0f);
-    processor->grMid.store (24.0f); // not shown in two-band mode
+    processor->getMeters().grHigh.store (12.0f);
+    processor->getMeters().grMid.store (24.0f); // not shown in two-band mode
     ticks (1);
 
     const auto img = image();
@@ -423,7 +423,7 @@ TEST_F (SpectrumFixture, OutputLineTracesAnImpulsesTiltedFlatSpectrum)
     // middle value (normalised), so m = w[1023] * 2048 / sum (w) * 4 / 2048. With the tilt
     // the line rises 3 dB per octave: almost horizontal, so its opaque core marks the level.
     const double sr = 48000.0;
-    fillRing (processor->outputRing, 0, [] (int age)
+    fillRing (processor->getMeters().outputRing, 0, [] (int age)
               { return age == 1024 ? 1.0f : 0.0f; });
     ticks (60);
 
@@ -734,7 +734,7 @@ TEST_F (SpectrumFixture, ReadoutPixelsStayOutOfTheCrossoverTextAtEveryScale)
 
             auto p = qtest::makeProcessor();
             qtest::setParam (*p, "bands", c.threeBand ? 1.0f : 0.0f);
-            (c.band == 1 ? p->grMid : p->grHigh).store (0.8f);
+            (c.band == 1 ? p->getMeters().grMid : p->getMeters().grHigh).store (0.8f);
 
             SpectrumView v (*p);
             v.timerTick();

@@ -1,0 +1,120 @@
+#include "dsp/MixDrivePush.h"
+
+#include "dsp/Simd.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+inline float dbToGain (float db) noexcept
+{
+    return std::pow (10.0f, db / 20.0f);
+}
+} // namespace
+
+void MixDrivePush::prepare (double sampleRate, int maxBlockSize)
+{
+    mix.reset (sampleRate, 0.05);
+    drive.reset (sampleRate, 0.05);
+    push.reset (sampleRate, 0.05);
+    driveGain.assign ((size_t) maxBlockSize, 1.0f);
+    pushGain.assign ((size_t) maxBlockSize, 1.0f);
+}
+
+void MixDrivePush::startAt (float newMix, float driveDb, float newPush) noexcept
+{
+    mix.setCurrentAndTargetValue (newMix);
+    drive.setCurrentAndTargetValue (driveDb);
+    push.setCurrentAndTargetValue (newPush);
+}
+
+void MixDrivePush::setTargets (float newMix, float driveDb, float newPush) noexcept
+{
+    mix.setTargetValue (newMix);
+    drive.setTargetValue (driveDb);
+    push.setTargetValue (newPush);
+}
+
+void MixDrivePush::process (const float* const* bands, int numAudible, const float* dry, const float* minGrDb,
+                            float driveOnReduction, float* left, float* right, int count) noexcept
+{
+    pushIsUnity = true;
+
+    if (!mix.isSmoothing() && !drive.isSmoothing() && !push.isSmoothing() && driveOnReduction == 0.0f)
+    {
+        // Everything at rest: a resting glide returns its target, and without
+        // the drive-on-reduction share the drive is the glide's value plus 0.
+        const float e = mix.getTargetValue();
+        const simd::F4 wetShare = simd::set1 (e), dryShare = simd::set1 (1.0f - e);
+        int k = 0;
+
+        // Two stereo pairs at a time.
+        for (; k + 2 <= count; k += 2)
+        {
+            simd::F4 wet = simd::zero();
+
+            for (int j = 0; j < numAudible; ++j)
+                wet = wet + simd::load (bands[j] + 2 * k);
+
+            const simd::F4 out = wetShare * wet + dryShare * simd::load (dry + 2 * k);
+            float pairs[4];
+            simd::store (pairs, out);
+            left[k] = pairs[0];
+            right[k] = pairs[1];
+            left[k + 1] = pairs[2];
+            right[k + 1] = pairs[3];
+        }
+
+        for (; k < count; ++k)
+        {
+            float wetL = 0.0f, wetR = 0.0f;
+
+            for (int j = 0; j < numAudible; ++j)
+            {
+                wetL += bands[j][2 * k];
+                wetR += bands[j][2 * k + 1];
+            }
+
+            left[k] = e * wetL + (1.0f - e) * dry[2 * k];
+            right[k] = e * wetR + (1.0f - e) * dry[2 * k + 1];
+        }
+
+        std::fill (driveGain.begin(), driveGain.begin() + count, dbToGain (drive.getTargetValue()));
+        const float p = push.getTargetValue();
+        std::fill (pushGain.begin(), pushGain.begin() + count, p);
+        pushIsUnity = p == 1.0f;
+        return;
+    }
+
+    float lastDriveDb = 0.0f, lastDriveGain = 1.0f;
+
+    for (int k = 0; k < count; ++k)
+    {
+        float wetL = 0.0f, wetR = 0.0f;
+
+        for (int j = 0; j < numAudible; ++j)
+        {
+            wetL += bands[j][2 * k];
+            wetR += bands[j][2 * k + 1];
+        }
+
+        const float e = mix.getNextValue();
+        left[k] = e * wetL + (1.0f - e) * dry[2 * k];
+        right[k] = e * wetR + (1.0f - e) * dry[2 * k + 1];
+
+        // The drive in dB only changes while the glide moves or the band
+        // reduction moves it, so the gain is recomputed only then.
+        const float d = drive.getNextValue() + std::min (-minGrDb[k], 12.0f) * driveOnReduction;
+
+        if (k == 0 || d != lastDriveDb)
+        {
+            lastDriveDb = d;
+            lastDriveGain = dbToGain (d);
+        }
+
+        driveGain[(size_t) k] = lastDriveGain;
+        pushGain[(size_t) k] = push.getNextValue();
+        pushIsUnity = pushIsUnity && pushGain[(size_t) k] == 1.0f;
+    }
+}
