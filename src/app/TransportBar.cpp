@@ -414,7 +414,7 @@ void TransportBar::togglePlay()
 
     if (!player.isPlaying() && hasAudioOutput && !hasAudioOutput())
     {
-        showProblem (noAudioOutputMessage);
+        showProblem (noAudioOutputMessage, false);
         return;
     }
 
@@ -448,13 +448,13 @@ void TransportBar::chooseFile()
                              safe->openFile (chosen); });
 }
 
-void TransportBar::showProblem (const juce::String& message)
+void TransportBar::showProblem (const juce::String& message, bool namesOpenFile)
 {
     // The file that stays open is named after the problem, so that the line
     // never hides what is playing.
     showingProblem = true;
     status.setColour (juce::Label::textColourId, amber);
-    status.setText (player.hasFile() ? message + "  |  still open: " + player.getFile().getFileName() : message,
+    status.setText (namesOpenFile && player.hasFile() ? message + "  |  still open: " + player.getFile().getFileName() : message,
                     juce::dontSendNotification);
 }
 

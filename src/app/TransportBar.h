@@ -143,7 +143,9 @@ public:
 
 private:
     void timerCallback() override;
-    void showProblem (const juce::String& message);
+    /** Shows a problem in the lower line; a problem with the file being
+        opened names the file that stays open after it. */
+    void showProblem (const juce::String& message, bool namesOpenFile = true);
     void showFile();
     void updateButtons();
     void setSource (Source source);

@@ -216,6 +216,8 @@ TEST_F (Safety, ShortcutsActOnTheTransportAndTheProcessor)
     window.addToDesktop (0);
     window.setVisible (true);
     window.transport.openFile (writeTone ("Keys Mix.wav", 20.0));
+    ASSERT_TRUE (qtest::pumpUntil ([&]
+                                   { return !window.transport.isCheckingFile(); }));
     ASSERT_TRUE (player.hasFile());
 
     // A choice box with the focus would take the arrow keys for itself.

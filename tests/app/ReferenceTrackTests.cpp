@@ -290,6 +290,9 @@ TEST_F (Reference, TheTransportActsOnWhatIsHeard)
     qapp::TransportBar bar (rig.player, *rig.route, nullptr, &rig.reference);
     bar.setSize (1180, qapp::TransportBar::preferredHeight);
     bar.openFile (write ("mix.wav", steadyNoise (4.0, 0.1f, 5), rate));
+    ASSERT_TRUE (qtest::pumpUntil ([&]
+                                   { return !bar.isCheckingFile(); }));
+    ASSERT_TRUE (rig.player.hasFile());
     EXPECT_FALSE (bar.openReference (work.getChildFile ("missing.mp3")));
     EXPECT_TRUE (bar.getStatusText().contains ("reference")) << bar.getStatusText();
     ASSERT_TRUE (bar.openReference (write ("reference.wav", steadyNoise (4.0, 0.1f, 6), rate)));

@@ -249,6 +249,10 @@ void type (const juce::String& window, const juce::String& text)
 
 void clickAt (const juce::String& window, juce::Point<int> p)
 {
+    // Other test programs open windows on the same display: the window is
+    // raised first, so that the click lands on it.
+    run ({ "xdotool", "windowraise", window });
+    juce::Thread::sleep (100);
     run ({ "xdotool", "mousemove", "--window", window, juce::String (p.x), juce::String (p.y) });
     juce::Thread::sleep (150);
     run ({ "xdotool", "click", "1" });
