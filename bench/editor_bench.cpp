@@ -1,271 +1,257 @@
-// Times one full editor frame: the timer tick (views analyse the rings and take
-// the meters) plus painting the whole window into an image with the software
-// renderer, at the logical size and at the largest size. The processor runs a
-// music-like signal between frames, so the taps and rings hold programme
-// values and the meters move.
+// Cost of whole editor frames, as a window shows them: the processor runs a
+// music-like signal (or silence) between ticks, the editor's timer ticks, and
+// what the editor asked to repaint is painted into the window's image with the
+// software renderer, clipped to those areas as a window system does. Two
+// editors run side by side on the same signal, a frame of each in turn: 'all'
+// repaints every view whole and computes everything on every tick (as the
+// editor did before), 'changed' repaints only what changed.
 //
-//   editor_bench                 200 frames per size
-//   editor_bench --frames N      N frames per size
+//   editor_bench [--frames N]      N frames per state and scale (300 by default)
 //
-// Prints the median, fastest and 90th-percentile frame time per size, the same
-// frame with the background drawn layer by layer instead of copied from the
-// kept image, the split into tick, background and children, and the cost of
-// the background's layers.
+// Prints, per scale (0.75, 1 and 1.5) and state, the thread CPU time of the
+// tick and of the paint that follows it (medians and 90th percentiles) and the
+// pixels repainted per frame, for both ways, and what the changed way costs of
+// the other.
 
-#include "editor/BackgroundPainting.h"
-#include "editor/LookAndFeel.h"
 #include "editor/QuelaraEditor.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <functional>
+#include <ctime>
+#include <memory>
 #include <vector>
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double millisecondsSince (Clock::time_point start)
+/** CPU time of this thread in ms: unlike wall time, not inflated when other work shares the cores. */
+double threadCpuMs()
 {
-    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+    timespec ts{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec * 1000.0 + (double) ts.tv_nsec / 1.0e6;
 }
 
-/** Fills a block with a drum-ish pulse, a bass line, chords and hiss. */
-void makeBlock (juce::AudioBuffer<float>& block, double sampleRate, juce::int64& position, juce::Random& random)
+double percentile (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+
+    std::sort (values.begin(), values.end());
+    return values[(size_t) std::lround (p * (double) (values.size() - 1))];
+}
+
+double mean (const std::vector<double>& values)
+{
+    double sum = 0.0;
+
+    for (auto v : values)
+        sum += v;
+
+    return values.empty() ? 0.0 : sum / (double) values.size();
+}
+
+/** One tick of programme (1600 samples at 48 kHz): a kick, a bass line, a chord and hiss. */
+void programme (juce::AudioBuffer<float>& block, juce::int64& position, juce::Random& random)
 {
     const double twoPi = juce::MathConstants<double>::twoPi;
 
     for (int i = 0; i < block.getNumSamples(); ++i, ++position)
     {
-        const double t = (double) position / sampleRate;
+        const double t = (double) position / 48000.0;
         const double beat = std::fmod (t, 0.5);
         const double kick = std::exp (-beat * 18.0) * std::sin (twoPi * (50.0 + 80.0 * std::exp (-beat * 30.0)) * beat);
-        const double bass = 0.35 * std::sin (twoPi * 55.0 * t);
-        const double chord = 0.12 * (std::sin (twoPi * 261.6 * t) + std::sin (twoPi * 329.6 * t) + std::sin (twoPi * 392.0 * t));
-        const double common = 0.55 * kick + bass + chord;
+        const double common = 0.55 * kick + 0.35 * std::sin (twoPi * 55.0 * t) + 0.12 * (std::sin (twoPi * 261.6 * t) + std::sin (twoPi * 329.6 * t) + std::sin (twoPi * 392.0 * t));
 
-        block.setSample (0, i, (float) (0.8 * (common + 0.04 * (random.nextDouble() * 2.0 - 1.0))));
-        block.setSample (1, i, (float) (0.8 * (common + 0.04 * (random.nextDouble() * 2.0 - 1.0))));
+        for (int ch = 0; ch < 2; ++ch)
+            block.setSample (ch, i, (float) (0.8 * (common + 0.04 * (random.nextDouble() * 2.0 - 1.0))));
     }
 }
 
-struct Figures
+/** Collects the areas an editor asks to repaint, as the window around it would receive them. */
+struct RepaintRecorder : public juce::CachedComponentImage
 {
-    std::vector<double> frame, layersFrame, tick, background, children;
+    void paint (juce::Graphics&) override {}
+
+    bool invalidateAll() override
+    {
+        whole = true;
+        return false;
+    }
+
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return false;
+    }
+
+    void releaseResources() override {}
+
+    juce::RectangleList<int> take (juce::Rectangle<int> bounds)
+    {
+        juce::RectangleList<int> result (bounds);
+
+        if (!whole)
+        {
+            result = areas;
+            result.clipTo (bounds);
+        }
+
+        areas.clear();
+        whole = false;
+        return result;
+    }
+
+    juce::RectangleList<int> areas;
+    bool whole = false;
 };
 
-double percentile (std::vector<double> values, double p)
+/** An editor on its own processor, in a modelled window. */
+struct Rig
 {
-    std::sort (values.begin(), values.end());
-    const auto index = (size_t) std::lround (p * (double) (values.size() - 1));
-    return values[index];
-}
-
-/** Median time of one drawing step at the logical size, repeated into one image. */
-double medianOf (const std::function<void (juce::Graphics&)>& draw, int runs = 60)
-{
-    juce::Image image (juce::Image::ARGB, 1180, 780, true, juce::SoftwareImageType());
-    std::vector<double> times;
-
-    for (int i = 0; i < runs; ++i)
+    Rig (QuUI::RepaintMode mode, float scale)
     {
-        juce::Graphics g (image);
-        const auto start = Clock::now();
-        draw (g);
-        times.push_back (millisecondsSince (start));
+        processor.setPlayConfigDetails (2, 2, 48000.0, 1600);
+        processor.prepareToPlay (48000.0, 1600);
+        processor.applyFactoryPreset (3); // every band and the limiter reduce gain
+
+        editor = std::make_unique<QuelaraEditor> (processor);
+        editor->stopTimer(); // ticks are driven here
+        editor->setRepaintMode (mode);
+        editor->setSize (juce::roundToInt (1180.0f * scale), juce::roundToInt (780.0f * scale));
+        editor->setVisible (true);
+        editor->setCachedComponentImage (recorder = new RepaintRecorder());
+        screen = juce::Image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
     }
 
-    std::sort (times.begin(), times.end());
-    return times[times.size() / 2];
-}
+    ~Rig()
+    {
+        editor->setCachedComponentImage (nullptr);
+        editor = nullptr;
+    }
 
-/** Where the background's time goes: its layers drawn one by one. */
-void printBackgroundLayers()
-{
-    std::printf ("background layers at 1180 x 780 (median of 60):\n");
-    std::printf ("  fill + gradient    %7.3f ms\n", medianOf ([] (juce::Graphics& g)
-                                                              {
-                                                                   g.fillAll (juce::Colour (0xff0a0612));
-                                                                   g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1a0d2e), 590.0f, 0.0f, juce::Colour (0xff0a0612), 590.0f, 468.0f, false));
-                                                                   g.fillRect (0, 0, 1180, 780); }));
-    std::printf ("  dot grid (3626)    %7.3f ms\n", medianOf ([] (juce::Graphics& g)
-                                                              {
-                                                                   g.setColour (juce::Colour (0x12a16bff));
-                                                                   for (int y = 8; y <= 779; y += 16)
-                                                                       for (int x = 8; x < 1180; x += 16)
-                                                                           g.fillRect (x, y, 1, 1); }));
-    std::printf ("  product name glow  %7.3f ms\n", medianOf ([] (juce::Graphics& g)
-                                                              { QuUI::drawGlowText (g, "QUELARA", { 150.0f, 8.0f, 320.0f, 34.0f }, juce::Colour (0xffff3fb4), 31.0f, juce::Justification::centredLeft); }));
-    std::printf ("  7 panels, titled   %7.3f ms\n", medianOf ([] (juce::Graphics& g)
-                                                              {
-                                                                   for (int b = 0; b < 3; ++b)
-                                                                       QuUI::drawPanel (g, { 14.0f + 387.0f * (float) b, 368.0f, 378.0f, 236.0f }, juce::Colour (0xff27f3ff), "MID BAND");
-                                                                   for (int i = 0; i < 4; ++i)
-                                                                       QuUI::drawPanel (g, { 14.0f + 250.0f * (float) i, 612.0f, 240.0f, 132.0f }, juce::Colour (0xffa16bff), "LIMITER"); }));
-    std::printf ("  7 panels, no title %7.3f ms\n", medianOf ([] (juce::Graphics& g)
-                                                              {
-                                                                   for (int b = 0; b < 3; ++b)
-                                                                       QuUI::drawPanel (g, { 14.0f + 387.0f * (float) b, 368.0f, 378.0f, 236.0f }, juce::Colour (0xff27f3ff), {});
-                                                                   for (int i = 0; i < 4; ++i)
-                                                                       QuUI::drawPanel (g, { 14.0f + 250.0f * (float) i, 612.0f, 240.0f, 132.0f }, juce::Colour (0xffa16bff), {}); }));
-    std::printf ("  27 knob labels     %7.3f ms\n", medianOf ([] (juce::Graphics& g)
-                                                              {
-                                                                   g.setFont (juce::FontOptions (10.5f, juce::Font::bold));
-                                                                   g.setColour (juce::Colour (0xe627f3ff));
-                                                                   for (int i = 0; i < 27; ++i)
-                                                                       g.drawText ("THRESHOLD", juce::Rectangle<int> (10 + 40 * i, 500, 128, 12), juce::Justification::centred, true); }));
-}
+    void frame (bool record)
+    {
+        const auto t0 = threadCpuMs();
+        editor->timerCallback();
+        const auto t1 = threadCpuMs();
 
-void print (const char* what, const std::vector<double>& values)
-{
-    std::printf ("  %-34s median %7.3f ms   fastest %7.3f ms   p90 %7.3f ms\n", what, percentile (values, 0.5),
-                 percentile (values, 0.0), percentile (values, 0.9));
-}
+        const auto region = recorder->take (editor->getLocalBounds());
+
+        {
+            juce::Graphics g (screen);
+
+            if (g.reduceClipRegion (region))
+                editor->paintEntireComponent (g, true);
+        }
+
+        const auto t2 = threadCpuMs();
+
+        if (record)
+        {
+            double pixels = 0.0;
+
+            for (const auto& r : region)
+                pixels += (double) r.getWidth() * r.getHeight();
+
+            tickMs.push_back (t1 - t0);
+            paintMs.push_back (t2 - t1);
+            frameMs.push_back (t2 - t0);
+            areas.push_back (pixels);
+        }
+    }
+
+    QuelaraProcessor processor;
+    std::unique_ptr<QuelaraEditor> editor;
+    RepaintRecorder* recorder = nullptr;
+    juce::Image screen;
+    std::vector<double> tickMs, paintMs, frameMs, areas;
+};
 } // namespace
 
 int main (int argc, char** argv)
 {
-    int frames = 200;
+    int frames = 300;
 
-    for (int i = 1; i + 1 < argc; ++i)
-        if (juce::String (argv[i]) == "--frames")
-            frames = juce::jmax (1, juce::String (argv[i + 1]).getIntValue());
-
-    juce::ScopedJuceInitialiser_GUI juce;
-
-    const double sampleRate = 48000.0;
-    const int blockSize = 1600; // one 30 Hz tick of audio
-    QuelaraProcessor processor;
-    processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
-    processor.applyFactoryPreset (3); // a loud preset: every band and the limiter reduce gain
-
-    juce::AudioBuffer<float> block (2, blockSize);
-    juce::MidiBuffer midi;
-    juce::Random random (7);
-    juce::int64 position = 0;
-
-    auto runAudio = [&]
+    for (int i = 1; i < argc; ++i)
     {
-        makeBlock (block, sampleRate, position, random);
-        processor.processBlock (block, midi);
-    };
+        const juce::String arg (argv[i]);
 
-    for (int i = 0; i < 60; ++i) // two seconds to fill the rings and settle the meters
-        runAudio();
-
-    QuelaraEditor editor (processor);
-    editor.stopTimer(); // ticks are driven here
-
-    std::printf ("editor frame: timer tick + whole window painted with the software renderer, %d frames per size\n",
-                 frames);
-    std::printf ("taps: grLow %.1f dB, grMid %.1f dB, grHigh %.1f dB, limiter %.1f dB, out %.1f LUFS\n",
-                 processor.getMeters().grLow.load(), processor.getMeters().grMid.load(), processor.getMeters().grHigh.load(), processor.getMeters().grLimiter.load(),
-                 processor.getMeters().outLoudness.load());
-
-    for (const int width : { 1180, 1770 })
-    {
-        const int height = width * 780 / 1180;
-        editor.setSize (width, height);
-        juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-        juce::Image background (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-        Figures f;
-
-        for (int i = -10; i < frames; ++i) // ten frames of warm-up
+        if (arg == "--frames" && i + 1 < argc)
+            frames = juce::jmax (10, juce::String (argv[++i]).getIntValue());
+        else
         {
-            runAudio();
-
-            const auto start = Clock::now();
-            editor.timerCallback();
-            const double tick = millisecondsSince (start);
-
-            {
-                juce::Graphics g (image);
-                editor.paintEntireComponent (g, true);
-            }
-
-            const double frame = millisecondsSince (start);
-
-            // The same frame with the background drawn layer by layer (interleaved,
-            // so that both see the same machine load).
-            const auto normalPaint = editor.canvas.onPaint;
-            editor.canvas.onPaint = [&editor] (juce::Graphics& g)
-            { paintEditorBackgroundLayers (g, editor); };
-            const auto layersStart = Clock::now();
-            {
-                juce::Graphics g (image);
-                editor.paintEntireComponent (g, true);
-            }
-            const double layersFrame = tick + millisecondsSince (layersStart);
-            editor.canvas.onPaint = normalPaint;
-
-            // The background alone, at the same scale, to split the frame.
-            const auto backgroundStart = Clock::now();
-            {
-                juce::Graphics g (background);
-                g.addTransform (juce::AffineTransform::scale ((float) width / 1180.0f));
-                paintEditorBackground (g, editor);
-            }
-            const double back = millisecondsSince (backgroundStart);
-
-            if (i >= 0)
-            {
-                f.frame.push_back (frame);
-                f.layersFrame.push_back (layersFrame);
-                f.tick.push_back (tick);
-                f.background.push_back (back);
-                f.children.push_back (std::max (0.0, frame - tick - back));
-            }
+            std::fprintf (stderr, "usage: editor_bench [--frames N]\n");
+            return 2;
         }
-
-        std::printf ("%d x %d\n", width, height);
-        print ("frame", f.frame);
-        print ("frame, background layer by layer", f.layersFrame);
-        print ("tick", f.tick);
-        print ("background", f.background);
-        print ("children", f.children);
     }
 
-    // The children one group at a time, each painted into its own image at 1180 x 780.
-    editor.setSize (1180, 780);
-    std::printf ("children at 1180 x 780 (median of 60, each painted with its own children):\n");
+    juce::ScopedJuceInitialiser_GUI juceInit;
 
-    auto timeComponents = [] (const char* what, const juce::Array<juce::Component*>& components)
+    std::printf ("editor_bench: whole editor frames (timer tick + paint of what was asked), software renderer, %d frames each;\n"
+                 "thread CPU in ms (median / 90th percentile), pixels repainted per frame (mean, share of the window)\n\n",
+                 frames);
+    std::printf ("%-6s %-8s %-8s %17s %17s %17s %10s %6s\n", "scale", "state", "repaint", "tick", "paint", "frame", "px/frame", "share");
+
+    for (const float scale : { 0.75f, 1.0f, 1.5f })
     {
-        std::printf ("  %-18s %7.3f ms\n", what, medianOf ([&] (juce::Graphics& g)
-                                                           {
-                                                             for (auto* c : components)
-                                                             {
-                                                                 juce::Graphics::ScopedSaveState state (g);
-                                                                 g.setOrigin (c->getPosition());
-                                                                 c->paintEntireComponent (g, true);
-                                                             } }));
-    };
+        for (const bool silence : { false, true })
+        {
+            Rig all (QuUI::RepaintMode::everything, scale), changed (QuUI::RepaintMode::changedAreas, scale);
+            Rig* rigs[] = { &all, &changed };
 
-    juce::Array<juce::Component*> knobs, choices, toggles, grMeters, presetRow;
+            juce::AudioBuffer<float> block (2, 1600), copy (2, 1600);
+            juce::MidiBuffer midi;
+            juce::Random random (7);
+            juce::int64 position = 0;
 
-    for (auto* k : editor.knobs)
-        knobs.add (&k->slider);
-    for (auto* c : editor.choices)
-        choices.add (&c->box);
-    for (auto* t : editor.toggles)
-        toggles.add (&t->button);
-    for (auto& m : editor.grMeters)
-        grMeters.add (m.get());
-    presetRow.addArray ({ &editor.prevButton, &editor.presetButton, &editor.nextButton, &editor.saveButton });
+            // Two seconds of programme; for the silence then ten seconds without
+            // signal, so that the meters have fallen and the curves settled.
+            const int warmUp = silence ? 60 + 300 : 60;
 
-    timeComponents ("spectrum view", { &editor.spectrum });
-    timeComponents ("meter panel", { &editor.meters });
-    timeComponents ("3 GR meters", grMeters);
-    timeComponents ("27 knobs", knobs);
-    timeComponents ("10 choice boxes", choices);
-    timeComponents ("10 switches", toggles);
-    timeComponents ("preset row", presetRow);
+            for (int f = -warmUp; f < frames; ++f)
+            {
+                if (!silence || f < -300)
+                    programme (block, position, random);
+                else
+                    block.clear();
 
-    printBackgroundLayers();
+                for (auto* rig : rigs)
+                {
+                    copy.makeCopyOf (block, true);
+                    rig->processor.processBlock (copy, midi);
+                }
+
+                const auto first = (f & 1) != 0 ? 1 : 0;
+                rigs[first]->frame (f >= 0);
+                rigs[1 - first]->frame (f >= 0);
+            }
+
+            const auto windowPixels = (double) all.screen.getWidth() * all.screen.getHeight();
+
+            for (auto* rig : rigs)
+                std::printf ("%-6.2f %-8s %-8s %7.3f / %7.3f %7.3f / %7.3f %7.3f / %7.3f %10.0f %5.1f%%\n",
+                             (double) scale,
+                             silence ? "silence" : "playing",
+                             rig == &all ? "all" : "changed",
+                             percentile (rig->tickMs, 0.5),
+                             percentile (rig->tickMs, 0.9),
+                             percentile (rig->paintMs, 0.5),
+                             percentile (rig->paintMs, 0.9),
+                             percentile (rig->frameMs, 0.5),
+                             percentile (rig->frameMs, 0.9),
+                             mean (rig->areas),
+                             100.0 * mean (rig->areas) / windowPixels);
+
+            std::printf ("%-6s %-8s changed frames cost %.0f%% of all, over %.0f%% of the area\n",
+                         "",
+                         "",
+                         100.0 * percentile (changed.frameMs, 0.5) / std::max (1e-9, percentile (all.frameMs, 0.5)),
+                         100.0 * mean (changed.areas) / std::max (1.0, mean (all.areas)));
+        }
+    }
+
     return 0;
 }

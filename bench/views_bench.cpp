@@ -1,13 +1,19 @@
-// Cost of the live views on the message thread: one spectrum tick (two
-// 2048-point analyses) and one paint of each view at its design size with the
-// software renderer, then one whole editor tick of all five views. Prints
-// medians (and 90th percentiles) of many runs (400, or the number given as
-// the first argument). With --images DIR it also writes each view's last
-// picture, painted on a transparent image, as a PNG into DIR.
+// Cost of the live views on the message thread, tick by tick, as a window
+// shows them: the processor runs a music-like signal (or silence) between
+// ticks, each view ticks, and what it asked to repaint is painted into its
+// image with the software renderer, clipped to those areas as a window system
+// does. Every figure is given for both ways of repainting: 'all', every view
+// whole and everything computed again on every tick (as the editor did
+// before), and 'changed', only what changed.
+//
+//   views_bench [--ticks N] [--scale S] [--images DIR]
+//
+// Prints, per view and state, the thread CPU time of a tick and of the paint
+// that follows it (medians over N ticks, 300 by default), the pixels repainted
+// per tick and their share of the view, and the transforms run per tick.
+// With --images DIR it writes each view's last picture in both ways as PNGs.
 
 #include "core/QuelaraProcessor.h"
-
-#include <cstdlib>
 #include "views/GrMeter.h"
 #include "views/MeterPanel.h"
 #include "views/SpectrumView.h"
@@ -15,7 +21,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -24,11 +29,6 @@
 
 namespace
 {
-struct Figures
-{
-    double median, p90, cpuMedian;
-};
-
 /** CPU time of this thread in ms: unlike wall time, not inflated when other work shares the cores. */
 double threadCpuMs()
 {
@@ -37,190 +37,342 @@ double threadCpuMs()
     return (double) ts.tv_sec * 1000.0 + (double) ts.tv_nsec / 1.0e6;
 }
 
-Figures measure (int runs, const std::function<void()>& work)
+double median (std::vector<double> values)
 {
-    for (int i = 0; i < 10; ++i) // warm-up
-        work();
+    if (values.empty())
+        return 0.0;
 
-    std::vector<double> ms, cpu;
-    ms.reserve ((size_t) runs);
-    cpu.reserve ((size_t) runs);
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
-    for (int i = 0; i < runs; ++i)
+/** Collects the areas a view asks to repaint, as the window around it would receive them. */
+struct RepaintRecorder : public juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+
+    bool invalidateAll() override
     {
-        const auto cpuStart = threadCpuMs();
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const auto end = std::chrono::steady_clock::now();
-        cpu.push_back (threadCpuMs() - cpuStart);
-        ms.push_back (std::chrono::duration<double, std::milli> (end - start).count());
+        whole = true;
+        return false;
     }
 
-    std::sort (ms.begin(), ms.end());
-    std::sort (cpu.begin(), cpu.end());
-    return { ms[ms.size() / 2], ms[(ms.size() * 9) / 10], cpu[cpu.size() / 2] };
-}
-
-void print (const char* name, Figures f)
-{
-    std::printf ("%-44s wall median %7.3f ms  p90 %7.3f ms   cpu median %7.3f ms\n", name, f.median, f.p90, f.cpuMedian);
-}
-
-/** Fills both rings with a programme-like signal: a few tones over noise. */
-void feedRings (QuelaraProcessor& p, int offset)
-{
-    juce::Random random (offset);
-
-    for (int i = 0; i < AnalysisRing::size; ++i)
+    bool invalidate (const juce::Rectangle<int>& area) override
     {
-        const auto t = (double) (i + offset) / 48000.0;
-        const auto s = 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t) + 0.1 * std::sin (2.0 * juce::MathConstants<double>::pi * 2500.0 * t) + 0.05 * (random.nextDouble() * 2.0 - 1.0);
-        p.getMeters().outputRing.samples[i].store ((float) s);
-        p.getMeters().inputRing.samples[i].store ((float) (0.8 * s));
+        areas.add (area);
+        return false;
+    }
+
+    void releaseResources() override {}
+
+    juce::RectangleList<int> take (juce::Rectangle<int> bounds)
+    {
+        juce::RectangleList<int> result (bounds);
+
+        if (!whole)
+        {
+            result = areas;
+            result.clipTo (bounds);
+        }
+
+        areas.clear();
+        whole = false;
+        return result;
+    }
+
+    juce::RectangleList<int> areas;
+    bool whole = false;
+};
+
+/** A view in a modelled window at a scale: its screen image, painted where it asked. */
+struct Shown
+{
+    Shown (juce::Component& viewToShow, const char* nameToUse, float scaleToUse)
+        : view (viewToShow)
+        , name (nameToUse)
+        , scale (scaleToUse)
+    {
+        view.setVisible (true);
+        view.setCachedComponentImage (recorder = new RepaintRecorder());
+        screen = juce::Image (juce::Image::ARGB,
+                              juce::roundToInt ((float) view.getWidth() * scale),
+                              juce::roundToInt ((float) view.getHeight() * scale),
+                              true,
+                              juce::SoftwareImageType());
+    }
+
+    /** Paints what the view asked for; returns the device pixels painted. */
+    juce::int64 paint()
+    {
+        const auto logical = recorder->take (view.getLocalBounds());
+        juce::RectangleList<int> region;
+
+        for (const auto& area : logical)
+            region.add (area.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
+
+        juce::Graphics g (screen);
+
+        if (g.reduceClipRegion (region))
+        {
+            g.addTransform (juce::AffineTransform::scale (scale));
+            view.paintEntireComponent (g, true);
+        }
+
+        juce::int64 pixels = 0;
+
+        for (const auto& area : region)
+            pixels += (juce::int64) area.getWidth() * area.getHeight();
+
+        return pixels;
+    }
+
+    juce::Component& view;
+    const char* name;
+    float scale;
+    RepaintRecorder* recorder = nullptr;
+    juce::Image screen;
+    std::vector<double> tickMs, paintMs, pixels;
+};
+
+/** One tick of programme (1600 samples at 48 kHz): a kick, a bass line, a chord and hiss. */
+void programme (juce::AudioBuffer<float>& block, juce::int64& position, juce::Random& random)
+{
+    const double twoPi = juce::MathConstants<double>::twoPi;
+
+    for (int i = 0; i < block.getNumSamples(); ++i, ++position)
+    {
+        const double t = (double) position / 48000.0;
+        const double beat = std::fmod (t, 0.5);
+        const double kick = std::exp (-beat * 18.0) * std::sin (twoPi * (50.0 + 80.0 * std::exp (-beat * 30.0)) * beat);
+        const double common = 0.55 * kick + 0.35 * std::sin (twoPi * 55.0 * t) + 0.12 * (std::sin (twoPi * 261.6 * t) + std::sin (twoPi * 329.6 * t) + std::sin (twoPi * 392.0 * t));
+
+        for (int ch = 0; ch < 2; ++ch)
+            block.setSample (ch, i, (float) (0.8 * (common + 0.04 * (random.nextDouble() * 2.0 - 1.0))));
     }
 }
 
-/** One repaint: the view paints over its previous picture, as it does on screen. */
-void paintInto (juce::Component& c, juce::Image& image)
+bool writePng (const juce::Image& image, const juce::File& file)
 {
-    juce::Graphics g (image);
-    c.paint (g);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
+    juce::ScopedJuceInitialiser_GUI juceInit;
 
-    QuelaraProcessor processor;
-    feedRings (processor, 0);
-    processor.getMeters().grLow.store (4.5f);
-    processor.getMeters().grMid.store (2.0f);
-    processor.getMeters().grHigh.store (7.5f);
-    processor.getMeters().grLimiter.store (1.5f);
-    processor.getMeters().inPeakL.store (0.5f);
-    processor.getMeters().inPeakR.store (0.45f);
-    processor.getMeters().outPeakL.store (0.9f);
-    processor.getMeters().outPeakR.store (0.85f);
-    processor.getMeters().inLoudness.store (-16.3f);
-    processor.getMeters().outLoudness.store (-11.2f);
-    processor.getMeters().gainMatchDb.store (5.1f);
-
-    SpectrumView spectrum (processor);
-    MeterPanel meters (processor);
-    GrMeter low (processor, 0), mid (processor, 1), high (processor, 2);
-
-    spectrum.setSize (890, 290);
-    meters.setSize (252, 290);
-    for (auto* m : { &low, &mid, &high })
-        m->setSize (26, 194);
-
-    juce::Image spectrumImage (juce::Image::ARGB, 890, 290, true, juce::SoftwareImageType());
-    juce::Image meterImage (juce::Image::ARGB, 252, 290, true, juce::SoftwareImageType());
-    juce::Image grImage (juce::Image::ARGB, 26, 194, true, juce::SoftwareImageType());
-
-    int runs = 400;
+    int ticks = 300;
+    float scale = 1.0f;
     juce::File imageFolder;
 
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
 
-        if (arg == "--images" && i + 1 < argc)
+        if (arg == "--ticks" && i + 1 < argc)
+            ticks = juce::jmax (10, juce::String (argv[++i]).getIntValue());
+        else if (arg == "--scale" && i + 1 < argc)
+            scale = juce::jlimit (0.25f, 4.0f, (float) juce::String (argv[++i]).getDoubleValue());
+        else if (arg == "--images" && i + 1 < argc)
             imageFolder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-        else if (arg.containsOnly ("0123456789") && arg.isNotEmpty())
-            runs = juce::jmax (1, arg.getIntValue());
         else
         {
-            std::fprintf (stderr, "usage: views_bench [RUNS] [--images DIR]\n");
+            std::fprintf (stderr, "usage: views_bench [--ticks N] [--scale S] [--images DIR]\n");
             return 2;
         }
     }
 
-    // Let the curves rise to the signal first, so the paints draw a full spectrum.
-    for (int i = 0; i < 60; ++i)
-        spectrum.timerTick();
-
-    int offset = 0;
-    std::printf ("views_bench: %d runs each, software renderer\n", runs);
-
-    print ("SpectrumView::timerTick (2 x 2048-pt FFT)",
-           measure (runs,
-                    [&]
-                    {
-                        processor.getMeters().outputRing.writeIndex.store ((offset += 1601) & AnalysisRing::mask);
-                        processor.getMeters().inputRing.writeIndex.store (offset & AnalysisRing::mask);
-                        spectrum.timerTick();
-                    }));
-    print ("SpectrumView::paint 890x290", measure (runs, [&]
-                                                   { paintInto (spectrum, spectrumImage); }));
+    if (imageFolder != juce::File() && !imageFolder.createDirectory())
     {
-        QuelaraProcessor quiet;
-        SpectrumView silent (quiet);
-        silent.setSize (890, 290);
-        silent.timerTick();
-        print ("SpectrumView::paint 890x290, silence", measure (runs, [&]
-                                                                { paintInto (silent, spectrumImage); }));
+        std::fprintf (stderr, "views_bench: cannot create %s\n", imageFolder.getFullPathName().toRawUTF8());
+        return 1;
     }
 
-    print ("MeterPanel::timerTick", measure (runs, [&]
-                                             { meters.timerTick(); }));
-    print ("MeterPanel::paint 252x290", measure (runs, [&]
-                                                 { paintInto (meters, meterImage); }));
-    print ("GrMeter::timerTick", measure (runs, [&]
-                                          { high.timerTick(); }));
-    print ("GrMeter::paint 26x194", measure (runs, [&]
-                                             { paintInto (high, grImage); }));
+    std::printf ("views_bench: %d ticks per state, views at scale %.2f, software renderer; thread CPU medians\n", ticks, (double) scale);
+    std::printf ("%-14s %-9s %-8s %9s %9s %9s %10s %7s %7s\n", "view", "state", "repaint", "tick ms", "paint ms", "total ms", "px/tick", "of view", "FFT/t");
 
-    const auto total = measure (runs,
-                                [&]
-                                {
-                                    processor.getMeters().outputRing.writeIndex.store ((offset += 1601) & AnalysisRing::mask);
-                                    spectrum.timerTick();
-                                    meters.timerTick();
-                                    low.timerTick();
-                                    mid.timerTick();
-                                    high.timerTick();
-                                    paintInto (spectrum, spectrumImage);
-                                    paintInto (meters, meterImage);
-                                    paintInto (low, grImage);
-                                    paintInto (mid, grImage);
-                                    paintInto (high, grImage);
-                                });
-    print ("all five views: tick + paint", total);
-    std::printf ("target: under 4 ms per editor tick: cpu median %.3f ms -> %s\n",
-                 total.cpuMedian,
-                 total.cpuMedian < 4.0 ? "met" : "NOT met");
-
-    if (imageFolder != juce::File())
+    struct Totals
     {
-        if (!imageFolder.createDirectory())
+        double ms = 0.0;
+        double pixels = 0.0;
+    };
+
+    Totals totals[2][2]; // [state][mode]
+
+    /** One set of views on its own processor, repainting in one way. */
+    struct Rig
+    {
+        explicit Rig (QuUI::RepaintMode modeToUse, float scale)
+            : mode (modeToUse)
         {
-            std::fprintf (stderr, "views_bench: cannot create %s\n", imageFolder.getFullPathName().toRawUTF8());
-            return 1;
+            processor.setPlayConfigDetails (2, 2, 48000.0, 1600);
+            processor.prepareToPlay (48000.0, 1600);
+            processor.applyFactoryPreset (3); // every band and the limiter reduce gain
+
+            spectrum.setSize (890, 290);
+            meters.setSize (252, 290);
+
+            for (auto* meter : { &low, &mid, &high })
+                meter->setSize (26, 194);
+
+            spectrum.setRepaintMode (mode);
+            meters.setRepaintMode (mode);
+
+            for (auto* meter : { &low, &mid, &high })
+                meter->setRepaintMode (mode);
+
+            shown.push_back (std::make_unique<Shown> (spectrum, "spectrum", scale));
+            shown.push_back (std::make_unique<Shown> (meters, "meter panel", scale));
+            shown.push_back (std::make_unique<Shown> (low, "GR meter LOW", scale));
+            shown.push_back (std::make_unique<Shown> (mid, "GR meter MID", scale));
+            shown.push_back (std::make_unique<Shown> (high, "GR meter HIGH", scale));
         }
 
-        const std::pair<juce::Component*, const char*> views[] = {
-            { &spectrum, "spectrum.png" }, { &meters, "meters.png" }, { &high, "gr-high.png" }
-        };
-
-        for (const auto& [view, name] : views)
+        ~Rig()
         {
-            juce::Image image (juce::Image::ARGB, view->getWidth(), view->getHeight(), true, juce::SoftwareImageType());
-            paintInto (*view, image);
+            for (auto& s : shown)
+                s->view.setCachedComponentImage (nullptr);
+        }
 
-            const auto file = imageFolder.getChildFile (name);
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat png;
+        void tickAndPaint (bool record)
+        {
+            std::function<void()> ticks[] = { [&]
+                                              { spectrum.timerTick(); },
+                                              [&]
+                                              { meters.timerTick(); },
+                                              [&]
+                                              { low.timerTick(); },
+                                              [&]
+                                              { mid.timerTick(); },
+                                              [&]
+                                              { high.timerTick(); } };
 
-            if (!out.openedOk() || !png.writeImageToStream (image, out))
+            for (size_t v = 0; v < shown.size(); ++v)
             {
-                std::fprintf (stderr, "views_bench: cannot write %s\n", file.getFullPathName().toRawUTF8());
-                return 1;
+                auto& s = *shown[v];
+                const auto t0 = threadCpuMs();
+                ticks[v]();
+                const auto t1 = threadCpuMs();
+                const auto pixels = s.paint();
+                const auto t2 = threadCpuMs();
+
+                if (record)
+                {
+                    s.tickMs.push_back (t1 - t0);
+                    s.paintMs.push_back (t2 - t1);
+                    s.pixels.push_back ((double) pixels);
+                }
+            }
+        }
+
+        QuUI::RepaintMode mode;
+        QuelaraProcessor processor;
+        SpectrumView spectrum{ processor };
+        MeterPanel meters{ processor };
+        GrMeter low{ processor, 0 }, mid{ processor, 1 }, high{ processor, 2 };
+        std::vector<std::unique_ptr<Shown>> shown;
+    };
+
+    for (int stateIndex = 0; stateIndex < 2; ++stateIndex)
+    {
+        const bool silence = stateIndex == 1;
+
+        // Both ways run side by side on the same signal, a tick of each in
+        // turn, so that they see the same load from the rest of the machine.
+        Rig all (QuUI::RepaintMode::everything, scale), changed (QuUI::RepaintMode::changedAreas, scale);
+        Rig* rigs[] = { &all, &changed };
+
+        juce::AudioBuffer<float> block (2, 1600), copy (2, 1600);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+        juce::int64 position = 0;
+
+        // Programme first, so that the meters and curves are up; for the
+        // silence, then ten seconds without signal so that they have settled.
+        const int warmUp = silence ? 60 + 300 : 60;
+        int transforms = 0;
+
+        for (int tick = -warmUp; tick < ticks; ++tick)
+        {
+            if (!silence || tick < -300)
+                programme (block, position, random);
+            else
+                block.clear();
+
+            for (auto* rig : rigs)
+            {
+                copy.makeCopyOf (block, true);
+                rig->processor.processBlock (copy, midi);
+            }
+
+            if (tick == 0)
+                transforms = changed.spectrum.getTransformCount();
+
+            const auto first = (tick & 1) != 0 ? 1 : 0;
+            rigs[first]->tickAndPaint (tick >= 0);
+            rigs[1 - first]->tickAndPaint (tick >= 0);
+        }
+
+        transforms = changed.spectrum.getTransformCount() - transforms;
+
+        for (int modeIndex = 0; modeIndex < 2; ++modeIndex)
+        {
+            auto& rig = *rigs[modeIndex];
+
+            for (auto& s : rig.shown)
+            {
+                const auto viewPixels = (double) s->screen.getWidth() * s->screen.getHeight();
+                const auto tickMs = median (s->tickMs), paintMs = median (s->paintMs);
+                double meanPixels = 0.0;
+
+                for (auto p : s->pixels)
+                    meanPixels += p;
+
+                meanPixels /= (double) s->pixels.size();
+                totals[stateIndex][modeIndex].ms += tickMs + paintMs;
+                totals[stateIndex][modeIndex].pixels += meanPixels;
+
+                std::printf ("%-14s %-9s %-8s %9.3f %9.3f %9.3f %10.0f %6.1f%%",
+                             s->name,
+                             silence ? "silence" : "playing",
+                             modeIndex == 0 ? "all" : "changed",
+                             tickMs,
+                             paintMs,
+                             tickMs + paintMs,
+                             meanPixels,
+                             100.0 * meanPixels / viewPixels);
+
+                if (&s->view == &rig.spectrum)
+                    std::printf (" %7.2f", modeIndex == 0 ? 2.0 : (double) transforms / (double) ticks);
+
+                std::printf ("\n");
+
+                if (imageFolder != juce::File())
+                {
+                    const auto file = imageFolder.getChildFile (juce::String (s->name).replaceCharacter (' ', '-') + "-" + (silence ? "silence" : "playing") + "-" + (modeIndex == 0 ? "all" : "changed") + ".png");
+
+                    if (!writePng (s->screen, file))
+                    {
+                        std::fprintf (stderr, "views_bench: cannot write %s\n", file.getFullPathName().toRawUTF8());
+                        return 1;
+                    }
+                }
             }
         }
     }
+
+    std::printf ("\nall five views, per tick (sum of the medians):\n");
+
+    for (int stateIndex = 0; stateIndex < 2; ++stateIndex)
+        std::printf ("  %-8s all %7.3f ms %8.0f px    changed %7.3f ms %8.0f px    (%.0f%% of the time)\n",
+                     stateIndex == 0 ? "playing" : "silence",
+                     totals[stateIndex][0].ms,
+                     totals[stateIndex][0].pixels,
+                     totals[stateIndex][1].ms,
+                     totals[stateIndex][1].pixels,
+                     100.0 * totals[stateIndex][1].ms / std::max (1e-9, totals[stateIndex][0].ms));
 
     return 0;
 }

@@ -17,6 +17,18 @@ AudioRoute::~AudioRoute() = default;
 
 void AudioRoute::setSource (Source newSource) { source.store (newSource); }
 
+void AudioRoute::setReferencePlayer (FilePlayer* playerToUse) { referencePlayer = playerToUse; }
+
+void AudioRoute::setReferenceHeard (bool heard) { referenceHeard.store (heard); }
+
+bool AudioRoute::isCrossfadeOver() const
+{
+    const auto position = fadePosition.load();
+    return position == (referenceHeard.load() ? 1.0f : 0.0f);
+}
+
+void AudioRoute::setReferenceGain (float gain) { referenceGain.store (gain); }
+
 Source AudioRoute::getSource() const { return source.load(); }
 
 const juce::String AudioRoute::getName() const { return processor.getName(); }
@@ -34,9 +46,16 @@ void AudioRoute::prepareToPlay (double sampleRate, int maximumExpectedSamplesPer
 {
     stereo.setSize (2, juce::jmax (1, maximumExpectedSamplesPerBlock), false, true, false);
     stereo.clear();
+    reference.setSize (2, juce::jmax (1, maximumExpectedSamplesPerBlock), false, true, false);
+    reference.clear();
+    fadeStep = (float) (1.0 / juce::jmax (1.0, crossfadeSeconds * sampleRate));
+    currentReferenceGain = referenceGain.load();
     processor.setPlayConfigDetails (2, 2, sampleRate, maximumExpectedSamplesPerBlock);
     processor.prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
     player.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+
+    if (referencePlayer != nullptr)
+        referencePlayer->prepare (sampleRate, maximumExpectedSamplesPerBlock);
 }
 
 void AudioRoute::releaseResources() { processor.releaseResources(); }
@@ -54,10 +73,18 @@ void AudioRoute::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         const int count = juce::jmin (stereo.getNumSamples(), numSamples - position);
         float* left = stereo.getWritePointer (0);
         float* right = stereo.getWritePointer (1);
+        const float fadeTarget = referencePlayer != nullptr && referenceHeard.load() ? 1.0f : 0.0f;
+        const bool fading = fade != fadeTarget;
+        const bool processedHeard = fade < 1.0f || fading;
+        const bool referenceHeardNow = fade > 0.0f || fading;
 
+        // The file is read only while it is heard, so that it keeps its place.
         if (source.load() == Source::file)
         {
-            player.read (left, right, count);
+            if (processedHeard)
+                player.read (left, right, count);
+            else
+                stereo.clear (0, count);
         }
         else if (inputs > 0)
         {
@@ -78,6 +105,9 @@ void AudioRoute::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         else
             processor.processBlock (block, noMidi);
 
+        if (referenceHeardNow && referencePlayer != nullptr)
+            mixReference (block, count, fadeTarget);
+
         for (int ch = 0; ch < outputs; ++ch)
             buffer.copyFrom (ch, position, block, outputs == 1 ? 0 : ch, 0, count);
 
@@ -86,5 +116,36 @@ void AudioRoute::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     for (int ch = outputs; ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, numSamples);
+
+    fadePosition.store (fade);
+}
+
+void AudioRoute::mixReference (juce::AudioBuffer<float>& block, int count, float fadeTarget)
+{
+    float* refLeft = reference.getWritePointer (0);
+    float* refRight = reference.getWritePointer (1);
+    referencePlayer->read (refLeft, refRight, count);
+
+    const float targetGain = referenceGain.load();
+    const float gainStep = (targetGain - currentReferenceGain) / (float) count;
+    float* left = block.getWritePointer (0);
+    float* right = block.getWritePointer (1);
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (fade < fadeTarget)
+            fade = juce::jmin (fadeTarget, fade + fadeStep);
+        else if (fade > fadeTarget)
+            fade = juce::jmax (fadeTarget, fade - fadeStep);
+
+        // Equal power: the two gains' squares add up to one.
+        const float angle = fade * juce::MathConstants<float>::halfPi;
+        const float processedGain = std::cos (angle);
+        const float referenceLevel = std::sin (angle) * (currentReferenceGain += gainStep);
+        left[i] = processedGain * left[i] + referenceLevel * refLeft[i];
+        right[i] = processedGain * right[i] + referenceLevel * refRight[i];
+    }
+
+    currentReferenceGain = targetGain;
 }
 } // namespace qapp

@@ -2,6 +2,7 @@
 
 #include "Resampler.h"
 
+#include "app/Confirmation.h"
 #include "app/Palette.h"
 
 #include <cmath>
@@ -14,9 +15,63 @@ namespace
 {
 const char* const exportFolderKey = "lastExportFolder";
 
+// The last export's choices, offered again by the next one.
+const char* const fileTypeKey = "exportFileType";
+const char* const bitsKey = "exportBits";
+const char* const ditherKey = "exportDither";
+const char* const rateKey = "exportRate";
+const char* const targetOnKey = "exportTargetOn";
+const char* const targetKey = "exportTargetLufs";
+
 const double outputRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 
 bool isFlac (const juce::File& file) { return file.hasFileExtension ("flac"); }
+
+/** A level in dB with one decimal and a real minus sign, as the window writes it. */
+juce::String decibels (double value)
+{
+    const auto text = juce::String (std::abs (value), 1);
+    return (value < 0.0 && text != "0.0" ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) : juce::String()) + text + " dB";
+}
+
+/** What was written, as the command-line tool says it: the file and its
+    format, the dither, the resampling. */
+juce::String summaryLine (const ExportResult& r)
+{
+    auto line = r.outputDescription;
+
+    if (r.dither.isNotEmpty())
+        line << ", dither " << r.dither;
+
+    if (r.resampling.isNotEmpty())
+        line << ", resampled " << r.resampling;
+
+    return line;
+}
+
+/** How the loudness target came out; empty without a target. */
+juce::String targetLine (const ExportResult& r)
+{
+    const auto chosen = "push " + decibels (r.push) + (r.trimmed ? " and trim " + decibels (r.trim) : juce::String());
+
+    switch (r.target)
+    {
+        case qrender::TargetStatus::reached:
+            return "Target reached with " + chosen;
+        case qrender::TargetStatus::tooLoud:
+            return "Target not reached: push is limited to 18 dB (" + chosen + ")";
+        case qrender::TargetStatus::tooQuiet:
+            return "Target not reached: even push 0 dB with the lowest trim is louder (" + chosen + ")";
+        case qrender::TargetStatus::silent:
+            return "Target not reached: the output has no measurable loudness";
+        case qrender::TargetStatus::notConverged:
+            return "Target not reached within the search's passes; closest with " + chosen;
+        case qrender::TargetStatus::none:
+            break;
+    }
+
+    return {};
+}
 } // namespace
 
 //==============================================================================
@@ -110,8 +165,29 @@ ExportDialog::ExportDialog (const juce::File& inputToUse, std::function<juce::Me
     result.setFont (juce::FontOptions (13.0f));
     result.setJustificationType (juce::Justification::topLeft);
     addAndMakeVisible (result);
+    addChildComponent (plot);
+
+    // Known by these in tests.
+    outputPath.setComponentID ("output");
+    bits.setComponentID ("bits");
+    dither.setComponentID ("dither");
+    rate.setComponentID ("rate");
+    targetOn.setComponentID ("targetOn");
+    target.setComponentID ("target");
+
+    outputPath.setTooltip ("The master's file: its extension chooses WAV (.wav), AIFF (.aif, .aiff) or FLAC (.flac)");
+    chooseButton.setTooltip ("Choose the master's file and folder");
+    bits.setTooltip ("The master's sample format (FLAC and AIFF: 16 or 24-bit)");
+    dither.setTooltip ("Dither of 16 and 24-bit masters: TPDF, noise-shaped, or off (rounding only)");
+    rate.setTooltip ("The master's sample rate: the file's own, or resampled after the processing");
+    targetOn.setTooltip ("Choose the push (and, below the mix, the trim) that brings the master to this integrated loudness");
+    target.setTooltip ("The integrated loudness the master is brought to, within 0.1 LU");
+    exportButton.setTooltip ("Render the whole file with the current setting");
+    cancelButton.setTooltip ("Stop the render; nothing is written");
+    closeButton.setTooltip ("Close this window (a render in progress stops)");
 
     auto folder = input.getParentDirectory();
+    juce::String extension = "wav";
 
     if (settings != nullptr)
     {
@@ -119,9 +195,11 @@ ExportDialog::ExportDialog (const juce::File& inputToUse, std::function<juce::Me
 
         if (remembered.isDirectory())
             folder = remembered;
+
+        restoreChoices (extension);
     }
 
-    setOutputFile (folder.getChildFile (input.getFileNameWithoutExtension() + "-master.wav"));
+    setOutputFile (folder.getChildFile (input.getFileNameWithoutExtension() + "-master." + extension));
     setRunning (false);
     setSize (preferredWidth, preferredHeight);
 }
@@ -175,6 +253,42 @@ ExportSettings ExportDialog::getSettings() const
     return s;
 }
 
+void ExportDialog::rememberChoices()
+{
+    const auto s = getSettings();
+    settings->setValue (fileTypeKey, s.output.getFileExtension().trimCharactersAtStart (".").toLowerCase());
+    settings->setValue (bitsKey, s.bits == qrender::BitDepth::int16 ? "16" : (s.bits == qrender::BitDepth::float32 ? "32f" : "24"));
+    settings->setValue (ditherKey, qrender::ditherName (s.dither));
+    settings->setValue (rateKey, s.sampleRate.value_or (0.0));
+    settings->setValue (targetOnKey, s.targetLufs.has_value());
+    settings->setValue (targetKey, target.getValue());
+}
+
+void ExportDialog::restoreChoices (juce::String& extension)
+{
+    const auto type = settings->getValue (fileTypeKey);
+
+    if (type == "wav" || type == "aif" || type == "aiff" || type == "flac")
+        extension = type;
+
+    const auto depth = settings->getValue (bitsKey);
+    bits.setSelectedId (depth == "16" ? 1 : (depth == "32f" ? 3 : 2), juce::dontSendNotification);
+
+    const auto ditherText = settings->getValue (ditherKey);
+    dither.setSelectedId (ditherText == "shaped" ? 2 : (ditherText == "off" ? 3 : 1), juce::dontSendNotification);
+
+    const auto rateValue = settings->getDoubleValue (rateKey, 0.0);
+
+    for (int i = 0; i < (int) std::size (outputRates); ++i)
+        if (outputRates[i] == rateValue && rate.indexOfItemId (2 + i) >= 0)
+            rate.setSelectedId (2 + i, juce::dontSendNotification);
+
+    targetOn.setToggleState (settings->getBoolValue (targetOnKey, false), juce::dontSendNotification);
+
+    if (settings->containsKey (targetKey))
+        target.setValue (settings->getDoubleValue (targetKey, -14.0), juce::dontSendNotification);
+}
+
 void ExportDialog::updateChoices()
 {
     // FLAC holds integer samples only.
@@ -190,23 +304,18 @@ void ExportDialog::updateChoices()
 
 void ExportDialog::chooseOutput()
 {
-    chooser = std::make_unique<juce::FileChooser> ("Export the master as", getOutputFile(), "*.wav;*.aif;*.aiff;*.flac");
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
-                          [safe = juce::Component::SafePointer<ExportDialog> (this)] (const juce::FileChooser& fileChooser)
-                          {
-                              if (safe == nullptr)
-                                  return;
+    chooser = std::make_unique<FileDialog> ("Export the master as", getOutputFile(), "*.wav;*.aif;*.aiff;*.flac", FileDialog::Mode::save);
+    chooser->launch ([safe = juce::Component::SafePointer<ExportDialog> (this)] (const juce::File& file)
+                     {
+                         if (safe == nullptr || file == juce::File())
+                             return;
 
-                              auto chosen = fileChooser.getResult();
+                         auto chosen = file;
 
-                              if (chosen == juce::File())
-                                  return;
+                         if (!chosen.hasFileExtension ("wav;aif;aiff;flac"))
+                             chosen = chosen.withFileExtension ("wav");
 
-                              if (!chosen.hasFileExtension ("wav;aif;aiff;flac"))
-                                  chosen = chosen.withFileExtension ("wav");
-
-                              safe->setOutputFile (chosen);
-                          });
+                         safe->setOutputFile (chosen); });
 }
 
 void ExportDialog::startExport()
@@ -225,16 +334,16 @@ void ExportDialog::startExport()
 
     if (output.exists())
     {
-        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon,
-                                            "Replace the file?",
-                                            "'" + output.getFileName() + "' already exists in " + output.getParentDirectory().getFullPathName() + ". Replace it with the export?",
-                                            "Replace",
-                                            "Cancel",
-                                            this,
-                                            juce::ModalCallbackFunction::create ([safe = juce::Component::SafePointer<ExportDialog> (this)] (int choice)
-                                                                                 {
-                                                                                     if (safe != nullptr && choice == 1)
-                                                                                         safe->render(); }));
+        askBeforeActing ("Replace the file?",
+                         "'" + output.getFileName() + "' already exists in " + output.getParentDirectory().getFullPathName() + ". Replace it with the export?",
+                         "Replace",
+                         "Cancel",
+                         this,
+                         [safe = juce::Component::SafePointer<ExportDialog> (this)] (bool replace)
+                         {
+                             if (safe != nullptr && replace)
+                                 safe->render();
+                         });
         return;
     }
 
@@ -247,7 +356,10 @@ void ExportDialog::render()
     s.state = getState ? getState() : juce::MemoryBlock();
 
     if (settings != nullptr)
+    {
         settings->setValue (exportFolderKey, s.output.getParentDirectory().getFullPathName());
+        rememberChoices();
+    }
 
     progress = 0.0;
     result.setColour (juce::Label::textColourId, text);
@@ -293,31 +405,22 @@ void ExportDialog::finished()
         lines << "Written: " << getOutputFile().getFullPathName() << "\n";
 
         if (r.outputDescription.isNotEmpty())
-            lines << r.outputDescription << "\n";
+            lines << summaryLine (r) << "\n";
 
         lines << "\n"
               << qrender::figuresLine ("Input", r.input) << "\n"
               << qrender::figuresLine ("Output", r.output) << "\n";
 
-        switch (r.target)
+        const auto targetText = targetLine (r);
+
+        if (targetText.isNotEmpty())
+            lines << targetText << "\n";
+
+        if (r.history != nullptr)
         {
-            case qrender::TargetStatus::reached:
-                lines << "Target reached with push " << juce::String (r.push, 2) << " dB\n";
-                break;
-            case qrender::TargetStatus::tooLoud:
-                lines << "Target not reached: push is limited to 18 dB (push " << juce::String (r.push, 2) << " dB)\n";
-                break;
-            case qrender::TargetStatus::tooQuiet:
-                lines << "Target not reached: even push 0 dB is louder\n";
-                break;
-            case qrender::TargetStatus::silent:
-                lines << "Target not reached: the output has no measurable loudness\n";
-                break;
-            case qrender::TargetStatus::notConverged:
-                lines << "Target not reached within the search's passes; closest push " << juce::String (r.push, 2) << " dB\n";
-                break;
-            case qrender::TargetStatus::none:
-                break;
+            plot.setHistory (r.history);
+            plot.setVisible (true);
+            setSize (widthWithPlot, heightWithPlot);
         }
     }
     else
@@ -358,7 +461,8 @@ void ExportDialog::paint (juce::Graphics& g)
 
 void ExportDialog::resized()
 {
-    auto area = getLocalBounds().reduced (16);
+    // The form keeps its size when the window grows for the plot.
+    auto area = getLocalBounds().withWidth (juce::jmin (getWidth(), preferredWidth)).withHeight (juce::jmin (getHeight(), preferredHeight)).reduced (16);
     inputLabel.setBounds (area.removeFromTop (22));
     area.removeFromTop (8);
 
@@ -398,6 +502,18 @@ void ExportDialog::resized()
     progressBar.setBounds (area.removeFromTop (20));
     area.removeFromTop (10);
     result.setBounds (area);
+
+    // With the plot: the form on the left, the figures beside it, the plot
+    // across the bottom.
+    if (plot.isVisible())
+    {
+        auto whole = getLocalBounds().reduced (16);
+        auto top = whole.removeFromTop (preferredHeight - 32);
+        whole.removeFromTop (12);
+        plot.setBounds (whole);
+        top.removeFromLeft (preferredWidth - 16);
+        result.setBounds (top);
+    }
 }
 
 //==============================================================================

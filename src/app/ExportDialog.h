@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/ExportJob.h"
+#include "app/FileDialog.h"
+#include "app/LoudnessPlotView.h"
 #include "editor/LookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -50,10 +52,19 @@ public:
     static constexpr int preferredWidth = 560;
     static constexpr int preferredHeight = 410;
 
+    // After a render the window grows for the loudness plot.
+    static constexpr int widthWithPlot = 1000;
+    static constexpr int heightWithPlot = preferredHeight + 420;
+
+    /** The loudness plot of the last render (hidden before one). */
+    LoudnessPlotView& getPlot() { return plot; }
+
 private:
     void timerCallback() override;
     void chooseOutput();
     void updateChoices();
+    void rememberChoices();
+    void restoreChoices (juce::String& extension);
     void render();
     void finished();
     void setRunning (bool running);
@@ -73,9 +84,10 @@ private:
     double progress = 0.0;
     juce::ProgressBar progressBar{ progress };
     juce::Label result;
+    LoudnessPlotView plot;
 
     std::unique_ptr<ExportJob> job;
-    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<FileDialog> chooser;
 
     JUCE_DECLARE_NON_COPYABLE (ExportDialog)
 };

@@ -5,6 +5,8 @@
 #include "Resampler.h"
 #include "Setting.h"
 
+#include "app/ProblemText.h"
+
 #include <cmath>
 
 namespace qapp
@@ -14,48 +16,15 @@ namespace
 /** The state block's name in the render's description of its setting. */
 constexpr const char* stateName = "current setting";
 
-/** Why the export cannot write what the settings ask for, in the dialog's
-    own terms, or an empty string. The render engine checks the files
-    themselves (input readable, output folder present, output not the input)
-    with messages that name no command-line option; these are the choices
-    whose engine messages would. */
+/** What the export itself asks of its settings, beyond what the render
+    library checks: a state to render with and a chosen sample format. */
 juce::String problemWith (const ExportSettings& settings)
 {
     if (settings.state.isEmpty())
         return "there is no processor state to render with";
 
-    const auto extension = settings.output.getFileExtension().toLowerCase();
-
-    switch (settings.bits)
-    {
-        case qrender::BitDepth::int16:
-        case qrender::BitDepth::int24:
-            break;
-        case qrender::BitDepth::float32:
-            if (extension == ".flac")
-                return "FLAC files hold 16 or 24-bit samples only; choose 16 or 24-bit, or a WAV file for 32-bit float";
-
-            if (extension == ".aif" || extension == ".aiff")
-                return "AIFF files hold 16 or 24-bit samples only; choose 16 or 24-bit, or a WAV file for 32-bit float";
-
-            break;
-        case qrender::BitDepth::fromInput:
-            return "choose a sample format for the master: 16-bit, 24-bit or 32-bit float";
-    }
-
-    if (settings.sampleRate.has_value())
-    {
-        const double rate = *settings.sampleRate;
-
-        if (!qrender::Resampler::isAvailable())
-            return "this build cannot change the sample rate (it has no resampler); export at the input's rate";
-
-        if (!std::isfinite (rate) || rate != std::floor (rate) || rate < qrender::Resampler::lowestRate || rate > qrender::Resampler::highestRate)
-            return qrender::formatNumber (rate) + " Hz is not a sample rate the export writes (a whole number of Hz from " + juce::String (qrender::Resampler::lowestRate, 0) + " to " + juce::String (qrender::Resampler::highestRate, 0) + ")";
-    }
-
-    if (settings.targetLufs.has_value() && !std::isfinite (*settings.targetLufs))
-        return "the target loudness is not a number";
+    if (settings.bits == qrender::BitDepth::fromInput)
+        return "choose a sample format for the master: 16-bit, 24-bit or 32-bit float";
 
     return {};
 }
@@ -98,7 +67,8 @@ struct ExportJob::Impl : public juce::Thread
             else
             {
                 auto options = optionsFor (settings);
-                options.fullAnalysis = true; // the figures of both sides, for the dialog
+                options.fullAnalysis = true;  // the figures of both sides, for the dialog
+                options.recordHistory = true; // the loudness plot
 
                 const auto setting = qrender::Setting::fromStateBlock (settings.state, stateName);
                 qrender::ProgressBar bar (false);
@@ -112,13 +82,19 @@ struct ExportJob::Impl : public juce::Thread
                 outcome.output = written.outcome.chosen.output;
                 outcome.target = written.outcome.target;
                 outcome.push = written.outcome.chosen.push;
+                outcome.trim = written.outcome.chosen.trim;
+                outcome.trimmed = written.outcome.trimmed;
+                outcome.dither = written.outputIsFloat ? juce::String() : written.outcome.chosen.dither;
+                outcome.resampling = written.outcome.chosen.resampling;
+                outcome.history = written.outcome.chosen.history;
                 outcome.outputDescription = written.outputDescription;
                 progress.store (1.0);
             }
         }
         catch (const qrender::Failure& failure)
         {
-            outcome.failure = juce::String::fromUTF8 (failure.what());
+            outcome.problem = failure.problem;
+            outcome.failure = describeForApp (failure.problem);
         }
         catch (const std::exception& exception)
         {
@@ -131,6 +107,7 @@ struct ExportJob::Impl : public juce::Thread
         {
             outcome.cancelled = true;
             outcome.failure.clear();
+            outcome.problem.reset();
         }
 
         result = std::move (outcome);

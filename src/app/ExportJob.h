@@ -28,12 +28,18 @@ struct ExportResult
 {
     bool written = false;
     bool cancelled = false;
-    juce::String failure; // one line, when neither written nor cancelled
+    juce::String failure;                    // one line, when neither written nor cancelled
+    std::optional<qrender::Problem> problem; // the render library's, when it refused
 
     qrender::LoudnessFigures input, output;
     qrender::TargetStatus target = qrender::TargetStatus::none;
     double push = 0.0;
+    double trim = 0.0;    // the output trim (outGain) the master was rendered with
+    bool trimmed = false; // the target search lowered the trim
     juce::String outputDescription;
+    juce::String dither;                               // what the integer conversion applied; empty for float
+    juce::String resampling;                           // empty when the rate stays
+    std::shared_ptr<qrender::LoudnessHistory> history; // what the loudness plot shows
 };
 
 /** Renders the whole input with the render engine that quelara-render uses,

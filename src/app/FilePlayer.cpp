@@ -3,7 +3,7 @@
 #include "Console.h"
 #include "InputFile.h"
 
-#include "core/FileChecks.h"
+#include "app/ProblemText.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -94,33 +94,12 @@ juce::int64 wrapPosition (juce::int64 a, juce::int64 length) { return a - floorD
 
 juce::String quotedName (const juce::File& file) { return "'" + file.getFileName() + "'"; }
 
-/** The render engine's reason for refusing an input, reworded for the
-    transport bar: about "it" rather than the full path. */
-juce::String reasonFromRenderEngine (juce::String text, const juce::String& path)
-{
-    const auto quotedPath = qrender::quoted (path);
-
-    if (text.contains ("not a WAV, AIFF, FLAC or Ogg Vorbis file"))
-        return "not an audio file QUELARA can read (WAV, AIFF, FLAC or Ogg Vorbis)";
-
-    if (text.startsWith ("input " + quotedPath + " "))
-        text = "it " + text.fromFirstOccurrenceOf ("input " + quotedPath + " ", false, false);
-    else if (text.startsWith ("cannot open input " + quotedPath + ": "))
-        text = "it cannot be read: " + text.fromFirstOccurrenceOf (": ", false, false);
-    else if (text.startsWith ("cannot read " + quotedPath + ": "))
-        text = text.fromFirstOccurrenceOf (": ", false, false);
-
-    // The tool's advice for unfinished recordings does not apply here.
-    text = text.upToFirstOccurrenceOf (" (if it is a recording", false, false);
-    return text.replace (quotedPath, "'" + juce::File (path).getFileName() + "'").replace ("can be rendered", "can be played");
-}
-
 juce::String describeReader (const juce::AudioFormatReader& reader)
 {
     auto format = reader.getFormatName().upToLastOccurrenceOf (" file", false, true).replaceCharacter ('-', ' ');
     juce::StringArray parts{ format, qrender::formatNumber (reader.sampleRate / 1000.0, 3) + " kHz" };
 
-    if (format.containsIgnoreCase ("Ogg"))
+    if (format.containsIgnoreCase ("Ogg") || format.containsIgnoreCase ("MP3"))
         ; // a lossy stream has no sample size of its own
     else if (reader.usesFloatingPointData)
         parts.add (juce::String ((int) reader.bitsPerSample) + "-bit float");
@@ -803,21 +782,9 @@ FilePlayer::Checked FilePlayer::check (const juce::File& fileToOpen, const std::
         return Checked();
     };
 
-    switch (kindOfFile (fileToOpen))
-    {
-        case FileKind::missing:
-            return refuse ("the file does not exist");
-        case FileKind::folder:
-            return refuse ("it is a folder, not an audio file");
-        case FileKind::other:
-            return refuse ("it is not a regular file");
-        case FileKind::regular:
-            break;
-    }
-
-    // The render engine's checks: they refuse damaged and truncated files
-    // and layouts the framework's readers mishandle, before those readers
-    // see them.
+    // The render engine's checks: they refuse what is not a regular file,
+    // damaged and truncated files, and layouts the framework's readers
+    // mishandle, before those readers see them.
     qrender::InputFile input;
 
     try
@@ -826,21 +793,15 @@ FilePlayer::Checked FilePlayer::check (const juce::File& fileToOpen, const std::
     }
     catch (const qrender::Failure& refused)
     {
-        return refuse (reasonFromRenderEngine (refused.what(), fileToOpen.getFullPathName()));
+        return refuse (reasonForOpening (refused.problem));
     }
 
     // A check that was cancelled stops early and may have missed a fault.
     if (cancelled.load())
         return {};
 
-    if (input.numChannels < 1 || input.numChannels > 2)
-        return refuse ("it has " + juce::String (input.numChannels) + " channels; only mono and stereo files can be played");
-
     if (input.length <= 0)
         return refuse ("it holds no samples");
-
-    if (!(input.sampleRate > 0.0))
-        return refuse ("it has no usable sample rate");
 
     Checked checked (new CheckedFile());
     auto& opened = checked->opened;

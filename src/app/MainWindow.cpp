@@ -1,8 +1,12 @@
 #include "app/MainWindow.h"
 
 #include "app/AudioOutputCheck.h"
+#include "app/Confirmation.h"
+#include "app/ControlTooltips.h"
 #include "app/ExportDialog.h"
+#include "app/Palette.h"
 #include "app/TransportBar.h"
+#include "editor/QuelaraEditor.h"
 
 // The framework's plug-in holder: the audio device, the settings and the
 // processor's saved state, shared with its own standalone window.
@@ -50,20 +54,21 @@ private:
 } // namespace
 
 //==============================================================================
-/** The window's content: the input notice (when the processor hears the
-    muted input), the editor, and the transport bar. It takes the editor's
-    size plus the bars; the window's size is checked with the editor's own
-    size rules. */
+/** The window's content: the input notice (while the input is muted), the
+    editor, and the transport bar, which scales with the editor: it is laid
+    out at the editor's logical width and drawn at the editor's scale. It
+    takes the editor's size plus the bars; the window's size is checked with
+    the editor's size limits, the bar included. */
 class AppContent : public juce::Component,
                    private juce::ComponentListener,
                    private juce::Value::Listener
 {
 public:
-    AppContent (juce::StandalonePluginHolder& holderToUse, FilePlayer& player, AudioRoute& route)
+    AppContent (juce::StandalonePluginHolder& holderToUse, FilePlayer& player, AudioRoute& route, ReferenceTrack& reference)
         : holder (holderToUse)
         , notice ([this]
                   { holder.showAudioSettingsDialog(); })
-        , transport (player, route, holderToUse.settings.get())
+        , transport (player, route, holderToUse.settings.get(), &reference)
     {
         auto& processor = *holder.processor;
         editor.reset (processor.hasEditor() ? processor.createEditorIfNeeded() : new juce::GenericAudioProcessorEditor (processor));
@@ -75,12 +80,16 @@ public:
         {
             editor->addComponentListener (this);
             addAndMakeVisible (editor.get());
+            addControlTooltips (*editor);
+
+            // The window has its own resize grip, at its corner below the
+            // transport bar; the editor's would sit between the two.
+            editor->setResizable (editor->isResizable(), false);
         }
 
+        setOpaque (true);
         inputMuted.referTo (holder.getMuteInputValue());
         inputMuted.addListener (this);
-        transport.onSourceChanged = [this]
-        { updateSize(); };
         transport.hasAudioOutput = [this]
         { return qapp::hasAudioOutput (holder.deviceManager); };
         updateSize();
@@ -103,11 +112,20 @@ public:
         return editor != nullptr ? editor->getConstrainer() : nullptr;
     }
 
-    /** The space around the editor: the bars above and below it. */
-    juce::BorderSize<int> getBars() const
+    /** The height of the notice above the editor (0 without it). */
+    int getNoticeHeight() const { return showsNotice() ? InputNotice::height : 0; }
+
+    /** The transport bar's scale and height for an editor of this width. */
+    static float barScaleFor (int editorWidth) { return (float) editorWidth / (float) QuelaraEditor::logicalWidth; }
+    static int barHeightFor (int editorWidth) { return juce::roundToInt ((float) TransportBar::preferredHeight * barScaleFor (editorWidth)); }
+
+    /** The space around the editor: the bars above and below it, for an editor of this width. */
+    juce::BorderSize<int> getBars (int editorWidth) const
     {
-        return { showsNotice() ? InputNotice::height : 0, 0, TransportBar::preferredHeight, 0 };
+        return { getNoticeHeight(), 0, barHeightFor (editorWidth), 0 };
     }
+
+    void paint (juce::Graphics& g) override { g.fillAll (palette::background); }
 
     void resized() override
     {
@@ -117,7 +135,8 @@ public:
         if (showsNotice())
             notice.setBounds (r.removeFromTop (InputNotice::height));
 
-        transport.setBounds (r.removeFromBottom (TransportBar::preferredHeight));
+        auto barTop = r.getBottom() - barHeightFor (r.getWidth());
+        r.setBottom (barTop);
 
         if (editor != nullptr)
         {
@@ -127,13 +146,23 @@ public:
                 editor->setTopLeftPosition (position.roundToInt());
             else
                 editor->setBoundsConstrained (editor->getLocalArea (this, r.toFloat()).withPosition (position).toNearestInt());
+
+            const auto shown = getLocalArea (editor.get(), editor->getLocalBounds());
+            barTop = shown.getBottom();
+            r = r.withX (shown.getX()).withWidth (shown.getWidth());
         }
+
+        // The bar at the editor's logical width, scaled like the editor.
+        transport.setBounds (0, 0, QuelaraEditor::logicalWidth, TransportBar::preferredHeight);
+        transport.setTransform (juce::AffineTransform::scale (barScaleFor (r.getWidth())).translated ((float) r.getX(), (float) barTop));
     }
 
 private:
+    /** The notice stays while the input is muted, whatever QUELARA hears,
+        so that switching between FILE and INPUT keeps the window's size. */
     bool showsNotice() const
     {
-        return holder.getProcessorHasPotentialFeedbackLoop() && (bool) inputMuted.getValue() && transport.getSource() == Source::input;
+        return holder.getProcessorHasPotentialFeedbackLoop() && (bool) inputMuted.getValue();
     }
 
     void updateSize()
@@ -142,7 +171,7 @@ private:
             return;
 
         const auto editorArea = getLocalArea (editor.get(), editor->getLocalBounds());
-        const auto bars = getBars();
+        const auto bars = getBars (editorArea.getWidth());
         setSize (editorArea.getWidth(), editorArea.getHeight() + bars.getTopAndBottom());
         resized();
     }
@@ -199,10 +228,20 @@ struct MainWindow::DecoratorConstrainer : public juce::ComponentBoundsConstraine
             return {};
         }();
 
-        const auto border = frame.addedTo (owner.getContentComponentBorder()).addedTo (content->getBars());
+        // The editor and the transport bar below it scale together: their
+        // height is the width times (editor height + bar height) / editor width.
+        const double heightPerWidth = (double) (QuelaraEditor::logicalHeight + TransportBar::preferredHeight) / (double) QuelaraEditor::logicalWidth;
+        juce::ComponentBoundsConstrainer scaled;
+        scaled.setSizeLimits (decorated->getMinimumWidth(),
+                              juce::roundToInt (decorated->getMinimumWidth() * heightPerWidth),
+                              decorated->getMaximumWidth(),
+                              juce::roundToInt (decorated->getMaximumWidth() * heightPerWidth));
+        scaled.setFixedAspectRatio (1.0 / heightPerWidth);
+
+        const auto border = frame.addedTo (owner.getContentComponentBorder()).addedTo (juce::BorderSize<int> (content->getNoticeHeight(), 0, 0, 0));
         const auto requested = bounds;
         border.subtractFrom (bounds);
-        decorated->checkBounds (bounds, border.subtractedFrom (previousBounds), limits, isStretchingTop, isStretchingLeft, isStretchingBottom, isStretchingRight);
+        scaled.checkBounds (bounds, border.subtractedFrom (previousBounds), limits, isStretchingTop, isStretchingLeft, isStretchingBottom, isStretchingRight);
         border.addTo (bounds);
         bounds = bounds.withPosition (requested.getPosition());
 
@@ -227,6 +266,7 @@ MainWindow::MainWindow (const juce::String& title, juce::PropertySet* settings)
     : DocumentWindow (title,
                       juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                       DocumentWindow::minimiseButton | DocumentWindow::closeButton)
+    , baseTitle (title)
     , decorator (std::make_unique<DecoratorConstrainer> (*this))
 {
     setConstrainer (decorator.get());
@@ -241,6 +281,7 @@ MainWindow::MainWindow (const juce::String& title, juce::PropertySet* settings)
     // From here on the processor hears what the route gives it: the file or
     // the device input.
     route = std::make_unique<AudioRoute> (*holder->processor, player);
+    route->setReferencePlayer (&reference.getPlayer());
     holder->player.setProcessor (route.get());
 
     createContent();
@@ -270,12 +311,18 @@ MainWindow::MainWindow (const juce::String& title, juce::PropertySet* settings)
 
     setBoundsConstrained (area);
 
+    // The grip at the window's corner, below the transport bar.
     if (auto* editor = holder->processor->getActiveEditor())
-        setResizable (editor->isResizable(), false);
+        setResizable (editor->isResizable(), true);
+
+    tooltips = std::make_unique<juce::TooltipWindow> (nullptr, 700);
+    shortcuts = std::make_unique<Shortcuts> (*this, shortcutActions());
 }
 
 MainWindow::~MainWindow()
 {
+    shortcuts = nullptr;
+    tooltips = nullptr;
     closeDown();
     exportWindow = nullptr;
 }
@@ -307,10 +354,108 @@ juce::AudioProcessor& MainWindow::getProcessor() { return *holder->processor; }
 
 void MainWindow::createContent()
 {
-    auto* content = new AppContent (*holder, player, *route);
+    auto* content = new AppContent (*holder, player, *route, reference);
     content->getTransport().onExport = [this] (const juce::File& input)
     { showExport (input); };
+    content->getTransport().onFileChanged = [this]
+    { updateTitle(); };
     setContentOwned (content, true);
+    updateTitle();
+}
+
+TransportBar* MainWindow::getTransport() const
+{
+    auto* content = dynamic_cast<AppContent*> (getContentComponent());
+    return content != nullptr ? &content->getTransport() : nullptr;
+}
+
+void MainWindow::updateTitle()
+{
+    setName (player.hasFile() ? baseTitle + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) + player.getFile().getFileName() : baseTitle);
+}
+
+Shortcuts::Actions MainWindow::shortcutActions()
+{
+    const auto onTransport = [this] (std::function<void (TransportBar&)> action)
+    {
+        return [this, action]
+        {
+            if (auto* transport = getTransport())
+                action (*transport);
+        };
+    };
+
+    Shortcuts::Actions actions;
+    actions.playPause = onTransport ([] (TransportBar& t)
+                                     { t.togglePlay(); });
+    actions.toStart = onTransport ([] (TransportBar& t)
+                                   { t.returnToStart(); });
+    actions.toggleLoop = onTransport ([] (TransportBar& t)
+                                      { t.toggleLoop(); });
+    actions.open = onTransport ([] (TransportBar& t)
+                                { t.chooseFile(); });
+    actions.exportFile = onTransport ([] (TransportBar& t)
+                                      { t.exportOpenFile(); });
+    actions.seekBy = [this] (double seconds)
+    {
+        if (auto* transport = getTransport())
+            transport->seekBy (seconds);
+    };
+    actions.toggleBypass = [this]
+    {
+        for (auto* parameter : getProcessor().getParameters())
+        {
+            if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter); withId != nullptr && withId->getParameterID() == "bypass")
+            {
+                parameter->beginChangeGesture();
+                parameter->setValueNotifyingHost (parameter->getValue() > 0.5f ? 0.0f : 1.0f);
+                parameter->endChangeGesture();
+            }
+        }
+    };
+    return actions;
+}
+
+bool MainWindow::isExporting() const
+{
+    return exportWindow != nullptr && exportWindow->isBusy();
+}
+
+void MainWindow::quitWhenAllowed()
+{
+    if (!isExporting())
+    {
+        saveState();
+        juce::JUCEApplicationBase::quit();
+        return;
+    }
+
+    if (quitQuestion != nullptr)
+    {
+        quitQuestion->toFront (true);
+        return;
+    }
+
+    quitQuestion = askBeforeActing ("Quit QUELARA?",
+                                    "An export is running. Stop it and quit?",
+                                    "Stop and quit",
+                                    "Keep exporting",
+                                    this,
+                                    [safe = juce::Component::SafePointer<MainWindow> (this)] (bool stop)
+                                    {
+                                        if (safe == nullptr)
+                                            return;
+
+                                        safe->quitQuestion = nullptr;
+
+                                        if (!stop)
+                                            return;
+
+                                        // The export stops and its thread ends before the state is saved.
+                                        safe->exportWindow = nullptr;
+                                        safe->saveState();
+                                        juce::JUCEApplicationBase::quit();
+                                    });
 }
 
 void MainWindow::openFile (const juce::File& file)
@@ -323,8 +468,7 @@ void MainWindow::saveState() { holder->savePluginState(); }
 
 void MainWindow::closeButtonPressed()
 {
-    saveState();
-    juce::JUCEApplicationBase::quit();
+    quitWhenAllowed();
 }
 
 void MainWindow::resized()
@@ -335,13 +479,8 @@ void MainWindow::resized()
 
 bool MainWindow::keyPressed (const juce::KeyPress& key)
 {
-    if (key == juce::KeyPress::spaceKey)
-    {
-        if (auto* content = dynamic_cast<AppContent*> (getContentComponent()))
-            content->getTransport().togglePlay();
-
+    if (shortcuts != nullptr && shortcuts->handle (key))
         return true;
-    }
 
     return DocumentWindow::keyPressed (key);
 }
@@ -407,6 +546,7 @@ void MainWindow::resetToDefaultState()
 
     holder->createPlugin();
     route = std::make_unique<AudioRoute> (*holder->processor, player);
+    route->setReferencePlayer (&reference.getPlayer());
     route->setSource (source);
     createContent();
     holder->player.setProcessor (route.get());

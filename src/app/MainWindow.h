@@ -2,6 +2,8 @@
 
 #include "app/AudioRoute.h"
 #include "app/FilePlayer.h"
+#include "app/ReferenceTrack.h"
+#include "app/Shortcuts.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -16,6 +18,7 @@ namespace qapp
 {
 class AppContent;
 class ExportWindow;
+class TransportBar;
 
 /** The application's main window, titled "QUELARA": the framework's plug-in
     holder (audio device, "Options" menu, settings file with the saved
@@ -46,6 +49,18 @@ public:
         is slow (Wine). */
     void closeDown();
 
+    /** Quits the application; while an export runs, only once the user
+        agrees to stop it ("An export is running. Stop it and quit?"). */
+    void quitWhenAllowed();
+
+    bool isExporting() const;
+
+    /** The transport bar below the editor. */
+    TransportBar* getTransport() const;
+
+    /** The export window while it is open (for tests). */
+    ExportWindow* getExportWindow() const { return exportWindow.get(); }
+
     void closeButtonPressed() override;
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;
@@ -61,14 +76,22 @@ private:
     void resetToDefaultState();
     void createContent();
     void showExport (const juce::File& input);
+    void updateTitle();
+    Shortcuts::Actions shortcutActions();
+
+    juce::String baseTitle;
 
     std::unique_ptr<juce::StandalonePluginHolder> holder;
     FilePlayer player;
+    ReferenceTrack reference; // played beside the processed signal, never through it
     std::unique_ptr<AudioRoute> route;
     std::unique_ptr<DecoratorConstrainer> decorator;
     juce::TextButton optionsButton{ "Options" };
     std::unique_ptr<ExportWindow> exportWindow;
     Source lastSource = Source::input;
+    std::unique_ptr<juce::TooltipWindow> tooltips;
+    std::unique_ptr<Shortcuts> shortcuts;
+    juce::Component::SafePointer<juce::AlertWindow> quitQuestion;
 
     JUCE_DECLARE_NON_COPYABLE (MainWindow)
 };

@@ -81,6 +81,13 @@ public:
 
     void systemRequestedQuit() override
     {
+        // A running export is stopped only when the user agrees.
+        if (window != nullptr && window->isExporting())
+        {
+            window->quitWhenAllowed();
+            return;
+        }
+
         if (window != nullptr)
             window->saveState();
 

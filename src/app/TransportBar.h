@@ -2,6 +2,8 @@
 
 #include "app/AudioRoute.h"
 #include "app/FileOpener.h"
+#include "app/FileDialog.h"
+#include "app/ReferenceTrack.h"
 #include "app/FilePlayer.h"
 #include "app/WaveformOverview.h"
 #include "editor/LookAndFeel.h"
@@ -14,10 +16,14 @@
 namespace qapp
 {
 /** The file's waveform with the play position; a click or drag seeks. */
-class PositionBar : public juce::Component
+class PositionBar : public juce::Component,
+                    public juce::SettableTooltipClient
 {
 public:
     PositionBar (FilePlayer& player, WaveformOverview& overview);
+
+    /** Shows another player (what is heard: the file or the reference). */
+    void show (FilePlayer& playerToShow, WaveformOverview& overviewToShow);
 
     /** Repaints when what it shows has changed: the file, the overview, or
         the play position by a pixel. */
@@ -37,27 +43,34 @@ private:
         bool overviewReady = false;
         int playPixel = -1;
 
-        bool operator== (const Shown& other) const { return file == other.file && overviewReady == other.overviewReady && playPixel == other.playPixel; }
+        const FilePlayer* player = nullptr;
+
+        bool operator== (const Shown& other) const { return file == other.file && overviewReady == other.overviewReady && playPixel == other.playPixel && player == other.player; }
     };
 
-    FilePlayer& player;
-    WaveformOverview& overview;
+    FilePlayer* player;
+    WaveformOverview* overview;
     Shown shown;
 };
 
 /** The application's transport, below the editor: open a file, play and
     pause, return to the start, loop, the position bar with the waveform,
     the time, the file's name and format, the FILE / INPUT source switch and
-    the export. Messages about a file that cannot be played appear in its
-    lower line. */
+    the export; in its lower line the reference track (REF... opens it, REF
+    switches to it, its level offset, MATCH LEVEL). Messages about a file
+    that cannot be played appear in the lower line too.
+
+    Play, the start, loop and the play position act on what is heard: the
+    open file (processed) or the reference. */
 class TransportBar : public juce::Component,
                      private juce::Timer
 {
 public:
-    static constexpr int preferredHeight = 64;
+    static constexpr int preferredHeight = 72;
 
-    /** SETTINGS (may be null) keeps the folder of the last opened file. */
-    TransportBar (FilePlayer& player, AudioRoute& route, juce::PropertySet* settings);
+    /** SETTINGS (may be null) keeps the folder of the last opened file.
+        REFERENCE (may be null) is the reference track the route plays. */
+    TransportBar (FilePlayer& player, AudioRoute& route, juce::PropertySet* settings, ReferenceTrack* reference = nullptr);
     ~TransportBar() override;
 
     /** Opens a file for playing and switches the source to FILE; a file that
@@ -72,6 +85,35 @@ public:
     /** Play or pause (the space bar). */
     void togglePlay();
 
+    /** Back to the start (Home). */
+    void returnToStart();
+
+    /** Looping on or off (L). */
+    void toggleLoop();
+
+    /** Moves the play position by SECONDS, within the file (Left, Right). */
+    void seekBy (double seconds);
+
+    /** Asks for a file to open (OPEN, Ctrl+O). */
+    void chooseFile();
+
+    /** Opens a reference track; false (and the lower line says why) when it
+        cannot be played. */
+    bool openReference (const juce::File& file);
+
+    /** Asks for a reference track (REF...). */
+    void chooseReference();
+
+    /** Hears the reference or the processed signal (REF). */
+    void setReferenceHeard (bool heard);
+    bool isReferenceHeard() const { return route->isReferenceHeard(); }
+
+    /** The reference's level as shown, e.g. "REF −3.4 dB". */
+    juce::String getReferenceLevelText() const { return refLevel.getText(); }
+
+    /** Opens the export for the open file (EXPORT..., Ctrl+E); nothing without one. */
+    void exportOpenFile();
+
     Source getSource() const { return route->getSource(); }
 
     /** Called after the source switch changed. */
@@ -84,6 +126,12 @@ public:
         says so in the lower line instead of playing. Unset: always. */
     std::function<bool()> hasAudioOutput;
 
+    /** Called after a file was opened. */
+    std::function<void()> onFileChanged;
+
+    /** The file dialog while it is up (for tests). */
+    FileDialog* getFileDialog() const { return chooser.get(); }
+
     /** The line under the controls: the file, or the last message. */
     juce::String getStatusText() const { return status.getText(); }
     bool isShowingProblem() const { return showingProblem; }
@@ -95,25 +143,31 @@ public:
 
 private:
     void timerCallback() override;
-    void chooseFile();
-    void showProblem (const juce::String& message);
+    /** Shows a problem in the lower line; a problem with the file being
+        opened names the file that stays open after it. */
+    void showProblem (const juce::String& message, bool namesOpenFile = true);
     void showFile();
     void updateButtons();
     void setSource (Source source);
+    FilePlayer& heardPlayer();
+    void updateReference();
 
     FilePlayer& player;
     AudioRoute* route;
     juce::PropertySet* settings;
+    ReferenceTrack* reference;
     WaveformOverview overview;
     QuUI::LNF lookAndFeel;
 
     juce::TextButton openButton{ "OPEN" }, startButton{ "|<" }, playButton{ "PLAY" }, exportButton{ "EXPORT..." };
     juce::ToggleButton loopButton{ "LOOP" }, fileButton{ "FILE" }, inputButton{ "INPUT" };
+    juce::TextButton refOpenButton{ "REF..." };
+    juce::ToggleButton refButton{ "REF" }, refMatchButton{ "MATCH LEVEL" };
     PositionBar positionBar;
-    juce::Label timeLabel, status;
+    juce::Label timeLabel, status, refLevel;
     bool showingProblem = false;
 
-    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<FileDialog> chooser, referenceChooser;
 
     // Last, so that a check in progress is cancelled before the rest goes.
     FileOpener opener;

@@ -5,7 +5,10 @@
 #include "editor/LookAndFeel.h"
 #include "editor/QuelaraEditor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 juce::String formatRangeFrequency (float hz)
 {
@@ -127,39 +130,66 @@ void paintEditorBackgroundLayers (juce::Graphics& g, const QuelaraEditor& editor
 
 namespace
 {
+/** Everything the painting reads besides the size and scale: the three
+    parameters, the logo and each knob's label, colour, bounds and enabled state. */
+struct BackgroundKey
+{
+    struct KnobState
+    {
+        juce::String label;
+        juce::uint32 colour = 0;
+        juce::Rectangle<int> bounds;
+        bool enabled = false;
+
+        bool operator== (const KnobState& other) const
+        {
+            return label == other.label && colour == other.colour && bounds == other.bounds && enabled == other.enabled;
+        }
+    };
+
+    float parameters[3] = {};
+    const void* logoPixels = nullptr;
+    std::vector<KnobState> knobs;
+
+    bool operator== (const BackgroundKey& other) const
+    {
+        return std::equal (std::begin (parameters), std::end (parameters), std::begin (other.parameters)) && logoPixels == other.logoPixels && knobs == other.knobs;
+    }
+};
+
 /** The kept background, with everything it was painted from. */
 struct BackgroundCache : public juce::ReferenceCountedObject
 {
     QuUI::CachedLayer layer;
-    juce::Array<juce::var> key;
+    BackgroundKey key;
 };
 
 const juce::Identifier backgroundCacheProperty ("quelaraBackgroundCache");
 
-/** Everything the painting reads besides the size and scale: the three
-    parameters, the logo and each knob's label, colour, bounds and enabled state. */
-juce::Array<juce::var> backgroundKey (const QuelaraEditor& editor)
+/** Reads the key from the editor. */
+void readBackgroundKey (const QuelaraEditor& editor, BackgroundKey& key)
 {
     auto& apvts = editor.quelara.apvts;
-    juce::Array<juce::var> key;
+    int i = 0;
 
     for (const auto* id : { "bands", "x1", "x2" })
     {
         const auto* value = apvts.getRawParameterValue (id);
-        key.add (value != nullptr ? value->load() : 0.0f);
+        key.parameters[i++] = value != nullptr ? value->load() : 0.0f;
     }
 
-    key.add ((juce::int64) (juce::pointer_sized_int) editor.logo.getPixelData());
+    key.logoPixels = editor.logo.isValid() ? static_cast<const void*> (editor.logo.getPixelData()) : nullptr;
+    key.knobs.resize ((size_t) editor.knobs.size());
 
-    for (const auto* knob : editor.knobs)
+    for (int k = 0; k < editor.knobs.size(); ++k)
     {
-        key.add (knob->label);
-        key.add ((juce::int64) knob->colour.getARGB());
-        key.add (knob->slider.getBounds().toString());
-        key.add (knob->slider.isEnabled());
+        const auto* knob = editor.knobs[k];
+        auto& state = key.knobs[(size_t) k];
+        state.label = knob->label;
+        state.colour = knob->colour.getARGB();
+        state.bounds = knob->slider.getBounds();
+        state.enabled = knob->slider.isEnabled();
     }
-
-    return key;
 }
 } // namespace
 
@@ -178,9 +208,12 @@ void paintEditorBackground (juce::Graphics& g, const QuelaraEditor& editor)
         properties.set (backgroundCacheProperty, juce::var (cache));
     }
 
-    auto key = backgroundKey (editor);
+    // The key is read on every paint (every repaint of any view on the canvas
+    // paints the background under it), so it is kept cheap to read and compare.
+    BackgroundKey key;
+    readBackgroundKey (editor, key);
 
-    if (cache->key != key)
+    if (!(cache->key == key))
     {
         cache->layer.invalidate();
         cache->key = std::move (key);

@@ -93,15 +93,42 @@ void CachedLayer::draw (juce::Graphics& g,
     if (scale != 1.0f)
         g.addTransform (juce::AffineTransform::scale (1.0f / scale));
 
+    // The framework blits an image by making an outline of all of it and
+    // clipping that to the area being painted, at a cost that follows the
+    // image's size however little of it is repainted. So only the part under
+    // that area is blitted, where it lands on exactly the device pixels it
+    // has in the whole image: when the scale and its inverse multiply to
+    // exactly 1 (at 1, 0.75 and 1.5, for instance), so that nothing is
+    // rounded differently.
+    const juce::Rectangle<int> whole (0, 0, deviceWidth, deviceHeight);
+    const auto needed = scale * (1.0f / scale) == 1.0f ? g.getClipBounds().getIntersection (whole) : whole;
+
+    if (needed.isEmpty())
+        return;
+
+    auto blit = [&g, &needed, &whole] (const juce::Image& image)
+    {
+        if (needed == whole)
+            g.drawImageAt (image, 0, 0);
+        else
+            g.drawImageAt (image.getClippedImage (needed), needed.getX(), needed.getY());
+    };
+
+    // Where nothing translucent is under the area, the opaque copy alone does.
+    auto blends = false;
+
+    for (const auto& part : blendedArea)
+        blends = blends || (part.intersects (needed) && g.clipRegionIntersects (part));
+
     if (!opaqueArea.isEmpty())
     {
         juce::Graphics::ScopedSaveState opaqueState (g);
 
-        if (g.reduceClipRegion (opaqueArea))
-            g.drawImageAt (opaqueLayer, 0, 0);
+        if (!blends || g.reduceClipRegion (opaqueArea))
+            blit (opaqueLayer);
     }
 
-    if (!blendedArea.isEmpty() && g.reduceClipRegion (blendedArea))
-        g.drawImageAt (layer, 0, 0);
+    if (blends && g.reduceClipRegion (blendedArea))
+        blit (layer);
 }
 } // namespace QuUI

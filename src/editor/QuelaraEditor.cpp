@@ -43,6 +43,13 @@ QuelaraEditor::QuelaraEditor (QuelaraProcessor& processorToEdit)
                                                                 &presetButton, &saveButton })
         canvas.addAndMakeVisible (child);
 
+    // Each control is known by its parameter ID, the preset row by its role
+    // (an application around the editor finds them by these).
+    prevButton.setComponentID ("presetPrevious");
+    nextButton.setComponentID ("presetNext");
+    presetButton.setComponentID ("presetMenu");
+    saveButton.setComponentID ("presetSave");
+
     prevButton.onClick = [this]
     { stepFactoryPreset (quelara, -1); };
     nextButton.onClick = [this]
@@ -114,6 +121,7 @@ QuelaraEditor::QuelaraEditor (QuelaraProcessor& processorToEdit)
         sizeConstrainer->setFixedAspectRatio ((double) logicalWidth / (double) logicalHeight);
 
     setSize (logicalWidth, logicalHeight);
+    shownCrossovers = currentCrossovers();
     startTimerHz (30);
 }
 
@@ -128,6 +136,7 @@ juce::Slider& QuelaraEditor::addKnob (const juce::String& parameterId, const juc
 {
     auto* knob = knobs.add (new Knob());
     auto& slider = knob->slider;
+    slider.setComponentID (parameterId);
 
     knob->label = label;
     knob->colour = colour;
@@ -153,6 +162,7 @@ juce::ComboBox& QuelaraEditor::addChoice (const juce::String& parameterId, juce:
 {
     auto* choice = choices.add (new Choice());
     auto& box = choice->box;
+    box.setComponentID (parameterId);
 
     if (auto* parameter = dynamic_cast<juce::AudioParameterChoice*> (quelara.apvts.getParameter (parameterId)))
         box.addItemList (parameter->choices, 1);
@@ -173,6 +183,7 @@ juce::ToggleButton& QuelaraEditor::addToggle (const juce::String& parameterId, c
 {
     auto* toggle = toggles.add (new Toggle());
     auto& button = toggle->button;
+    button.setComponentID (parameterId);
 
     button.setButtonText (text);
     button.setColour (juce::ToggleButton::tickColourId, colour);
@@ -202,6 +213,15 @@ void QuelaraEditor::resized()
     saveButton.setBounds (794, 16, 60, 30);
 }
 
+void QuelaraEditor::setRepaintMode (QuUI::RepaintMode mode)
+{
+    spectrum.setRepaintMode (mode);
+    meters.setRepaintMode (mode);
+
+    for (auto& meter : grMeters)
+        meter->setRepaintMode (mode);
+}
+
 void QuelaraEditor::timerCallback()
 {
     spectrum.timerTick();
@@ -229,10 +249,27 @@ void QuelaraEditor::timerCallback()
         canvas.repaint();
     }
 
+    // The band panels name their frequency ranges, which follow the
+    // crossovers: a preset or a drag that moves them repaints the background.
+    const auto crossovers = currentCrossovers();
+
+    if (crossovers != shownCrossovers)
+    {
+        shownCrossovers = crossovers;
+        canvas.repaint();
+    }
+
 #if JUCE_WINDOWS
     // Last: a flush paints at once and may deliver messages.
     vblankFallback.check();
 #endif
+}
+
+std::pair<float, float> QuelaraEditor::currentCrossovers() const
+{
+    const auto* x1 = quelara.apvts.getRawParameterValue ("x1");
+    const auto* x2 = quelara.apvts.getRawParameterValue ("x2");
+    return { x1 != nullptr ? x1->load() : 0.0f, x2 != nullptr ? x2->load() : 0.0f };
 }
 
 void QuelaraEditor::showPresetMenu()

@@ -8,6 +8,7 @@
 #include "views/SpectrumView.h"
 
 #include <functional>
+#include <utility>
 #include <memory>
 
 /** The whole window content: a fixed 1180 x 780 canvas, scaled with the
@@ -21,6 +22,11 @@ public:
 
     void resized() override;
     void timerCallback() override;
+
+    /** Chooses how the live views repaint on each tick: only what changed (the
+        default), or everything, from scratch (the reference for tests and
+        benchmarks). */
+    void setRepaintMode (QuUI::RepaintMode mode);
 
     static constexpr int logicalWidth = 1180;
     static constexpr int logicalHeight = 780;
@@ -75,6 +81,7 @@ public:
     juce::TextButton saveButton{ "SAVE" };
     juce::Image logo;
     bool showsThreeBands = true;
+    std::pair<float, float> shownCrossovers; // x1 and x2 as the background last showed them
 
     juce::Slider& addKnob (const juce::String& parameterId, const juce::String& label, juce::Colour colour,
                            juce::Rectangle<int> bounds);
@@ -84,6 +91,7 @@ public:
 
 private:
     void showPresetMenu();
+    std::pair<float, float> currentCrossovers() const;
 
 #if JUCE_WINDOWS
     // The framework on Windows draws only on the display's vertical blanks,

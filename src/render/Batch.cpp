@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "JsonReport.h"
+#include "LoudnessPlot.h"
 #include "PushSearch.h"
 
 #include "InputFile.h"
@@ -16,6 +17,52 @@
 
 namespace qrender
 {
+juce::File plotFileFor (const Options& options, const juce::File& output)
+{
+    if (options.plotFile.isEmpty())
+        return {};
+
+    const auto asked = juce::File::getCurrentWorkingDirectory().getChildFile (options.plotFile);
+
+    if (options.outputFolder.isEmpty())
+        return asked;
+
+    return output.getSiblingFile (output.getFileNameWithoutExtension() + asked.getFileExtension().toLowerCase());
+}
+
+void checkPlotTarget (const Options& options)
+{
+    if (options.plotFile.isEmpty() || options.outputFolder.isNotEmpty())
+        return;
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.plotFile);
+
+    if (file.isDirectory())
+        fail ("--plot " + quoted (options.plotFile) + " is a folder");
+
+    if (!file.getParentDirectory().isDirectory())
+        fail ("--plot: folder " + quoted (file.getParentDirectory().getFullPathName()) + " does not exist");
+}
+
+namespace
+{
+/** Writes the plot of a render that asked for one, before its master goes
+    into place; returns its path. A plot that cannot be written fails the
+    file. */
+juce::String writePlot (const Options& options, const juce::File& output, const RenderOutcome& outcome)
+{
+    const auto file = plotFileFor (options, output);
+
+    if (file == juce::File() || outcome.chosen.history == nullptr)
+        return {};
+
+    if (!LoudnessPlot::write (*outcome.chosen.history, file))
+        failInternal (Problem::about (Problem::Code::plotWriteFailed, file.getFullPathName()));
+
+    return file.getFullPathName();
+}
+} // namespace
+
 FileResult renderFile (const Options& options, const Setting& setting, ProgressBar& progress,
                        const std::atomic<bool>& cancelled)
 {
@@ -24,7 +71,7 @@ FileResult renderFile (const Options& options, const Setting& setting, ProgressB
     const auto stopIfCancelled = [&]
     {
         if (cancelled.load())
-            throw Failure (interruption::exitStatus(), "interrupted; " + quoted (target.getFullPathName()) + " was not written");
+            throw Failure (interruption::exitStatus(), Problem::about (Problem::Code::interrupted, target.getFullPathName()));
     };
 
     InputFile input;
@@ -36,15 +83,19 @@ FileResult renderFile (const Options& options, const Setting& setting, ProgressB
     stopIfCancelled();
 
     auto outcome = render (input, output, setting, options, progress, cancelled);
+    stopIfCancelled();
+    const auto plot = writePlot (options, output.file, outcome);
 
     // The temporary file is removed with the outcome when it is not moved.
     if (cancelled.load() || outcome.chosen.temporary == nullptr || !outcome.chosen.temporary->moveOverTarget())
     {
         stopIfCancelled();
-        failInternal ("cannot move the rendered file to " + quoted (output.file.getFullPathName()));
+        failInternal (Problem::about (Problem::Code::outputMoveFailed, output.file.getFullPathName()));
     }
 
-    return describeWrittenFile (options, input, output, std::move (outcome));
+    auto result = describeWrittenFile (options, input, output, std::move (outcome));
+    result.plotPath = plot;
+    return result;
 }
 
 FileResult describeWrittenFile (const Options& options, const InputFile& input, const OutputFile& output, RenderOutcome outcome)
@@ -221,15 +272,16 @@ int renderAlbum (const Options& options, const Setting& setting, const std::vect
 
     const double target = *options.targetLufs;
     int passes = 0;
+    PushSearch search (startingPushAndTrim (setting).second);
 
     struct AlbumPass
     {
         std::vector<RenderOutcome> outcomes;
-        double push = 0.0;
+        double push = 0.0, trim = 0.0;
         double loudness = -HUGE_VAL;
     };
 
-    auto evaluate = [&] (std::optional<double> push)
+    auto evaluate = [&] (std::optional<double> push, std::optional<double> trim)
     {
         ++passes;
         AlbumPass pass;
@@ -240,7 +292,7 @@ int renderAlbum (const Options& options, const Setting& setting, const std::vect
                          Options single = jobs[(size_t) index];
                          single.targetLufs.reset();
                          pass.outcomes[(size_t) index] = render (files[(size_t) index]->input, files[(size_t) index]->output,
-                                                                 setting, single, silent, interrupted, push); });
+                                                                 setting, single, silent, interrupted, push, trim); });
 
         std::vector<const LoudnessAnalysis*> analyses;
 
@@ -248,21 +300,21 @@ int renderAlbum (const Options& options, const Setting& setting, const std::vect
             analyses.push_back (outcome.chosen.outputAnalysis.get());
 
         pass.push = pass.outcomes[0].chosen.push;
+        pass.trim = pass.outcomes[0].chosen.trim;
         pass.loudness = LoudnessAnalysis::combined (analyses).integrated;
 
         if (!options.quiet && options.reportFile != "-")
-            printLine ("album   pass " + juce::String (passes) + ": push " + juce::String (pass.push, 2) + " dB gives " + (std::isfinite (pass.loudness) ? juce::String (pass.loudness, 2) + " LUFS" : juce::String ("-inf LUFS")));
+            printLine ("album   pass " + juce::String (passes) + ": " + pushAndTrimText (pass.push, pass.trim, search.isTrimming()) + " gives " + (std::isfinite (pass.loudness) ? juce::String (pass.loudness, 2) + " LUFS" : juce::String ("-inf LUFS")));
 
         return pass;
     };
 
-    PushSearch search;
     std::optional<AlbumPass> best;
-    std::optional<double> nextPush; // the setting's own push first
+    std::optional<double> nextPush, nextTrim; // the setting's own first
 
     for (;;)
     {
-        auto pass = evaluate (nextPush);
+        auto pass = evaluate (nextPush, nextTrim);
         const double error = pass.loudness - target;
         const double push = juce::jlimit (PushSearch::pushMinimum, PushSearch::pushMaximum, pass.push);
         const auto distance = [target] (const AlbumPass& p)
@@ -271,10 +323,11 @@ int renderAlbum (const Options& options, const Setting& setting, const std::vect
         if (!best.has_value() || distance (pass) < distance (*best))
             best = std::move (pass);
 
-        if (!search.add (push, error))
+        if (!search.add (push, pass.trim, error))
             break;
 
         nextPush = search.next();
+        nextTrim = search.nextTrim();
     }
 
     juce::String outcomeText;
@@ -288,7 +341,7 @@ int renderAlbum (const Options& options, const Setting& setting, const std::vect
             outcomeText = "cannot be reached: push is limited to 18 dB";
             break;
         case TargetStatus::tooQuiet:
-            outcomeText = "cannot be reached: even push 0 dB is louder";
+            outcomeText = "cannot be reached: even push 0 dB with trim " + juce::String (PushSearch::trimMinimum, 0) + " dB is louder";
             break;
         case TargetStatus::notConverged:
             outcomeText = "was not reached within " + juce::String (PushSearch::maximumPasses) + " passes";
@@ -298,8 +351,12 @@ int renderAlbum (const Options& options, const Setting& setting, const std::vect
             break;
     }
 
-    // All files of the chosen pass go into place, or none does.
+    // All files of the chosen pass go into place, or none does; their plots first.
     std::vector<FileResult> results;
+    std::vector<juce::String> plots;
+
+    for (int i = 0; i < numFiles; ++i)
+        plots.push_back (writePlot (jobs[(size_t) i], files[(size_t) i]->output.file, best->outcomes[(size_t) i]));
 
     for (int i = 0; i < numFiles; ++i)
     {
@@ -308,27 +365,31 @@ int renderAlbum (const Options& options, const Setting& setting, const std::vect
         if (outcome.chosen.temporary == nullptr || !outcome.chosen.temporary->moveOverTarget())
         {
             if (interrupted.load())
-                throw Failure (interruption::exitStatus(), "interrupted; " + quoted (files[(size_t) i]->output.file.getFullPathName()) + " was not written");
+                throw Failure (interruption::exitStatus(), Problem::about (Problem::Code::interrupted, files[(size_t) i]->output.file.getFullPathName()));
 
-            failInternal ("cannot move the rendered file to " + quoted (files[(size_t) i]->output.file.getFullPathName()));
+            failInternal (Problem::about (Problem::Code::outputMoveFailed, files[(size_t) i]->output.file.getFullPathName()));
         }
 
         outcome.passes = passes;
+        outcome.trimmed = search.isTrimming();
         results.push_back (describeWrittenFile (jobs[(size_t) i], files[(size_t) i]->input, files[(size_t) i]->output, std::move (outcome)));
+        results.back().plotPath = plots[(size_t) i];
     }
 
     interruption::runEnds();
     const auto targetText = formatNumber (target, 2) + " LUFS";
 
+    const auto chosenText = pushAndTrimText (best->push, best->trim, search.isTrimming());
+
     if (outcomeText.isNotEmpty())
-        printWarning ("album target " + targetText + " " + outcomeText + "; the closest is " + juce::String (best->loudness, 2) + " LUFS with push " + juce::String (best->push, 2) + " dB");
+        printWarning ("album target " + targetText + " " + outcomeText + "; the closest is " + juce::String (best->loudness, 2) + " LUFS with " + chosenText);
 
     if (!options.quiet && options.reportFile != "-")
     {
         for (const auto& result : results)
             printLine ("done    " + juce::File (result.outputPath).getFileName() + "  " + juce::String (result.outcome.chosen.output.integrated, 1) + " LUFS");
 
-        printLine ("album   push " + juce::String (best->push, 2) + " dB reaches " + juce::String (best->loudness, 2) + " LUFS (target " + targetText + ", " + juce::String (passes) + (passes == 1 ? " pass)" : " passes)"));
+        printLine ("album   " + chosenText + (search.isTrimming() ? " reach " : " reaches ") + juce::String (best->loudness, 2) + " LUFS (target " + targetText + ", " + juce::String (passes) + (passes == 1 ? " pass)" : " passes)"));
     }
 
     if (options.reportFile.isNotEmpty())
@@ -406,7 +467,7 @@ int runBatch (const Options& options, const Setting& setting)
             try
             {
                 if (interruption::flag().load())
-                    throw Failure (interruption::exitStatus(), "interrupted; " + quoted (jobs[(size_t) index].output) + " was not written");
+                    throw Failure (interruption::exitStatus(), Problem::about (Problem::Code::interrupted, jobs[(size_t) index].output));
 
                 result = renderFile (jobs[(size_t) index], setting, jobProgress);
                 const auto& chosen = result.outcome.chosen;

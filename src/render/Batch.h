@@ -26,8 +26,18 @@ struct FileResult
     bool outputIsFloat = false;
     juce::String outputType;
     juce::String inputDescription, outputDescription; // for the report lines
+    juce::String plotPath;                            // the loudness plot written, if any
     RenderOutcome outcome;
 };
+
+/** Where the loudness plot of an output goes: the --plot file for a single
+    render, beside the output (its name, the plot's extension) with -o; empty
+    without --plot. */
+juce::File plotFileFor (const Options& options, const juce::File& output);
+
+/** Checks that the --plot file of a single render can be written: its folder
+    exists and it is no folder. Throws a Failure. */
+void checkPlotTarget (const Options& options);
 
 /** What a written file was, from its input, output and render. */
 FileResult describeWrittenFile (const Options& options, const InputFile& input, const OutputFile& output, RenderOutcome outcome);

@@ -235,6 +235,13 @@ Options parseCommandLine (const juce::StringArray& args)
             if (options.reportFile.isEmpty())
                 fail ("--report needs a file name (or - for standard output)");
         }
+        else if (option == "--plot")
+        {
+            options.plotFile = reader.valueFor (option, inlineValue);
+
+            if (!juce::File::createFileWithoutCheckingPath (options.plotFile).hasFileExtension ("png;svg"))
+                fail ("--plot: " + quoted (options.plotFile) + " is not a .png or .svg file name");
+        }
         else if (option == "--album")
         {
             noValue();
@@ -316,7 +323,7 @@ juce::String helpText()
 Masters an audio file with the QUELARA processor, exactly as the plug-in
 processes it, and writes the result aligned with the input and as long as it.
 
-INPUT    WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo
+INPUT    WAV, AIFF, FLAC, Ogg Vorbis or MP3; mono or stereo
 OUTPUT   .wav, .aif/.aiff or .flac (chosen by the extension)
 
 Several files:
@@ -341,7 +348,8 @@ Setting (applied in this order):
 
 Loudness:
   --target-lufs L       choose the push (0..18 dB) that brings the output's
-                        integrated loudness within 0.1 LU of L
+                        integrated loudness within 0.1 LU of L; below the
+                        mix, lower the output trim (0..-24 dB) at push 0
 
 Output:
   --bits 16|24|32f      sample format (default: the input's; FLAC and AIFF
@@ -361,6 +369,12 @@ Output:
   -y, --overwrite       replace an existing OUTPUT
 
 Reports:
+  --plot FILE.png|.svg  also draw the short-term loudness of the mix and the
+                        master over the whole file, their integrated values,
+                        the limiter's gain reduction and every true-peak over
+                        the ceiling (1200 x 500); with -o, one per file, named
+                        after its output (song.wav: song.png), the type from
+                        FILE's extension
   --report FILE.json    also write a machine-readable report (- for standard
                         output, which then carries only the report): every
                         file's paths, rates, depth, setting, push, latency,

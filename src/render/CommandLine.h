@@ -58,10 +58,18 @@ struct Options
 
     juce::String reportFile; // --report FILE.json, "-" for standard output
     bool album = false;      // --album
+    juce::String plotFile;   // --plot FILE.png|.svg; with -o only its extension counts
 
     // Not from the command line: every loudness measure of input and output
     // (as a report takes) without a report, for a caller that shows them.
     bool fullAnalysis = false;
+
+    // Not from the command line: the loudness history (what a plot shows)
+    // without a plot file, for a caller that draws it.
+    bool recordHistory = false;
+
+    /** Whether the render keeps a loudness history. */
+    bool wantsHistory() const { return recordHistory || plotFile.isNotEmpty(); }
 };
 
 /** Parses a whole string as a finite number; nothing else may follow it. */

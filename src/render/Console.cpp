@@ -33,6 +33,16 @@ void failInternal (const juce::String& message)
     throw Failure (exitInternal, message);
 }
 
+void fail (const Problem& problem)
+{
+    throw Failure (exitUsage, problem);
+}
+
+void failInternal (const Problem& problem)
+{
+    throw Failure (exitInternal, problem);
+}
+
 void printError (const juce::String& message)
 {
     writeLine (stderr, juce::String (toolName) + ": error: " + message);

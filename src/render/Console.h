@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Problem.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -17,21 +19,46 @@ enum ExitStatus
     // (see Interruption.h).
 };
 
-/** A failure that ends the run with one line on standard error. */
+/** A failure that ends the run: the problem as data, and the tool's one
+    line for it (what()). */
 class Failure : public std::runtime_error
 {
 public:
-    Failure (int statusToUse, const juce::String& messageToShow)
-        : std::runtime_error (messageToShow.toStdString())
+    Failure (int statusToUse, const Problem& problemToReport)
+        : std::runtime_error (toolText (problemToReport).toStdString())
         , status (statusToUse)
+        , problem (problemToReport)
+    {
+    }
+
+    /** A problem only the command line meets (or an internal one, with
+        exitInternal), worded where it arises. */
+    Failure (int statusToUse, const juce::String& messageToShow)
+        : Failure (statusToUse, wordedProblem (statusToUse, messageToShow))
     {
     }
 
     int status;
+    Problem problem;
+
+private:
+    static Problem wordedProblem (int status, const juce::String& message)
+    {
+        Problem p;
+        p.code = status == exitInternal ? Problem::Code::internal : Problem::Code::commandLine;
+        p.detail = message;
+        return p;
+    }
 };
 
 /** Throws a Failure with exit status 2 (bad input or usage). */
 [[noreturn]] void fail (const juce::String& message);
+
+/** Throws a Failure for the problem with exit status 2 (bad input). */
+[[noreturn]] void fail (const Problem& problem);
+
+/** Throws a Failure for the problem with exit status 1 (something went wrong inside). */
+[[noreturn]] void failInternal (const Problem& problem);
 
 /** Throws a Failure with exit status 1 (something went wrong inside). */
 [[noreturn]] void failInternal (const juce::String& message);

@@ -1,6 +1,7 @@
 #include "InputFile.h"
 
 #include "Console.h"
+#include "Mp3Check.h"
 
 #include "core/FileChecks.h"
 
@@ -23,11 +24,6 @@ juce::String formatDuration (double seconds)
     const int minutes = (int) (seconds / 60.0);
     const double rest = seconds - 60.0 * minutes;
     return juce::String (minutes) + ":" + juce::String (rest, 3).paddedLeft ('0', 6);
-}
-
-juce::String secondsText (juce::int64 samples, double sampleRate)
-{
-    return juce::String ((double) samples / sampleRate, 3) + " s";
 }
 
 //==============================================================================
@@ -70,7 +66,7 @@ std::optional<std::pair<juce::int64, int>> sampleDataOf (juce::AudioFormat& form
     framework's readers walk them, before those readers see the file. */
 struct ChunkWalk
 {
-    juce::String problem; // empty when every chunk fits in the file
+    std::optional<Problem> problem; // none when every chunk fits in the file
     bool hasSampleData = false;
     int wavChannels = 0; // the most any WAV format chunk declares
 };
@@ -80,7 +76,7 @@ int chunkTag (const char* name)
     return (int) juce::ByteOrder::littleEndianInt (name);
 }
 
-juce::String chunkText (int tag)
+juce::String chunkName (int tag)
 {
     char name[4];
     const auto bytes = juce::ByteOrder::swapIfBigEndian ((juce::uint32) tag); // back to file order
@@ -90,7 +86,17 @@ juce::String chunkText (int tag)
         if (c < 32 || c > 126)
             c = '?';
 
-    return "'" + juce::String (name, 4) + "'";
+    return juce::String (name, 4);
+}
+
+Problem damagedChunk (Problem::Code code, int tag, juce::int64 claimed, juce::int64 found)
+{
+    Problem problem;
+    problem.code = code;
+    problem.name = chunkName (tag);
+    problem.expected = (double) claimed;
+    problem.found = (double) found;
+    return problem;
 }
 
 /** The framework's readers take a chunk's length from its header: they
@@ -156,7 +162,7 @@ ChunkWalk walkChunks (const juce::File& file)
         }
         else if (chunkEnd > size)
         {
-            walk.problem = "its " + chunkText (type) + " chunk claims " + juce::String (length) + " bytes, and only " + juce::String (size - position - 8) + " follow it";
+            walk.problem = damagedChunk (Problem::Code::inputChunkTooLong, type, length, size - position - 8);
             break;
         }
         else if (!isAiff && type == chunkTag ("fmt ") && length >= 4)
@@ -170,7 +176,7 @@ ChunkWalk walkChunks (const juce::File& file)
 
             if (2 + 8 * entries > length)
             {
-                walk.problem = "its " + chunkText (type) + " chunk claims " + juce::String (entries) + " entries in " + juce::String (length) + " bytes";
+                walk.problem = damagedChunk (Problem::Code::inputChunkEntries, type, entries, length);
                 break;
             }
         }
@@ -387,21 +393,113 @@ bool oggStreamIsComplete (const juce::File& file)
 
     return false;
 }
+
+Problem problemOf (Problem::Code code, double found = 0.0)
+{
+    Problem problem;
+    problem.code = code;
+    problem.found = found;
+    return problem;
+}
+
+/** Reads from the framework's MP3 reader so that a read that jumps (the
+    player's loop, a new play position) gives the samples a read from the
+    start gives there. The framework's reader places a jump by 1152 samples
+    a frame, which lands far off in MPEG-2 and 2.5 Layer III streams (576 a
+    frame), and in MPEG-1 streams it lands off too, by frames in VBR files
+    and by some samples in others. So a jump back opens the file again and
+    any jump forward decodes up to the place: the inner reader only ever
+    reads on from where it is. A jump back costs decoding from the start,
+    which the player's reader thread does far faster than real time. */
+class SequentialMp3Reader : public juce::AudioFormatReader
+{
+public:
+    SequentialMp3Reader (const juce::File& fileToRead, std::unique_ptr<juce::AudioFormatReader> first, juce::int64 length)
+        : juce::AudioFormatReader (nullptr, first->getFormatName())
+        , file (fileToRead)
+        , inner (std::move (first))
+    {
+        sampleRate = inner->sampleRate;
+        bitsPerSample = inner->bitsPerSample;
+        usesFloatingPointData = inner->usesFloatingPointData;
+        numChannels = inner->numChannels;
+        lengthInSamples = length;
+        inner->lengthInSamples = length;
+    }
+
+    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override
+    {
+        if (startSampleInFile < next && !reopen())
+            return false;
+
+        // Decodes the stretch before the place and drops it.
+        while (next < startSampleInFile)
+        {
+            const int count = (int) juce::jmin ((juce::int64) scratchSize, startSampleInFile - next);
+            scratch.setSize ((int) numChannels, scratchSize, false, false, true);
+
+            if (!inner->read (scratch.getArrayOfWritePointers(), (int) numChannels, next, count))
+                return false;
+
+            next += count;
+        }
+
+        int* offsetDest[64] = {};
+
+        for (int ch = 0; ch < numDestChannels && ch < 64; ++ch)
+            offsetDest[ch] = destSamples[ch] != nullptr ? destSamples[ch] + startOffsetInDestBuffer : nullptr;
+
+        const bool ok = inner->readSamples (offsetDest, juce::jmin (numDestChannels, 64), 0, startSampleInFile, numSamples);
+        next = startSampleInFile + numSamples;
+        return ok;
+    }
+
+private:
+    bool reopen()
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> fresh (formats.createReaderFor (file));
+
+        if (fresh == nullptr)
+            return false;
+
+        fresh->lengthInSamples = lengthInSamples;
+        inner = std::move (fresh);
+        next = 0;
+        return true;
+    }
+
+    static constexpr int scratchSize = 8192;
+    const juce::File file;
+    std::unique_ptr<juce::AudioFormatReader> inner;
+    juce::AudioBuffer<float> scratch;
+    juce::int64 next = 0;
+};
+
+/** Ends the opening with the problem, about the input as it was given. */
+[[noreturn]] void refuseInput (const juce::String& path, Problem problem)
+{
+    problem.file = path;
+    fail (problem);
+}
 } // namespace
 
 //==============================================================================
 void InputFile::open (const juce::String& path, const std::atomic<bool>& cancelled)
 {
     file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    using Code = Problem::Code;
 
     switch (kindOfFile (file))
     {
         case FileKind::missing:
-            fail ("input " + quoted (path) + " does not exist");
+            refuseInput (path, problemOf (Code::inputMissing));
         case FileKind::folder:
-            fail ("input " + quoted (path) + " is a folder, not an audio file");
+            refuseInput (path, problemOf (Code::inputIsFolder));
         case FileKind::other:
-            fail ("input " + quoted (path) + " is not a regular file (a device, FIFO or socket)");
+            refuseInput (path, problemOf (Code::inputNotRegular));
         case FileKind::regular:
             break;
     }
@@ -410,37 +508,83 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
         juce::FileInputStream probe (file);
 
         if (probe.failedToOpen())
-            fail ("cannot open input " + quoted (path) + ": " + probe.getStatus().getErrorMessage());
+        {
+            Problem problem;
+            problem.code = Code::inputUnopenable;
+            problem.detail = probe.getStatus().getErrorMessage();
+            refuseInput (path, problem);
+        }
     }
 
     const auto chunks = walkChunks (file);
 
-    if (chunks.problem.isNotEmpty())
-        fail ("input " + quoted (path) + " is damaged: " + chunks.problem);
+    if (chunks.problem.has_value())
+        refuseInput (path, *chunks.problem);
 
     // Told before the framework reads the header: its WAV reader names more
     // than 128 channels with values outside its channel enumeration.
     if (chunks.wavChannels > 2)
-        fail ("input " + quoted (path) + " has " + juce::String (chunks.wavChannels) + " channels; only mono and stereo files can be rendered");
+        refuseInput (path, problemOf (Code::inputChannels, chunks.wavChannels));
+
+    // The framework's MP3 decoder reads random bytes as audio and fills a
+    // file cut short with silence: its frames are checked before it sees them.
+    std::optional<Mp3Frames> mp3;
+
+    if (file.hasFileExtension ("mp3"))
+    {
+        const auto frames = walkMp3Frames (file);
+        mp3 = frames;
+
+        switch (frames.verdict)
+        {
+            case Mp3Frames::Verdict::notMpeg:
+                refuseInput (path, problemOf (Code::inputNotAudio));
+            case Mp3Frames::Verdict::damaged:
+                refuseInput (path, problemOf (Code::inputMp3Damaged, frames.secondsFound()));
+            case Mp3Frames::Verdict::truncated:
+            {
+                if (!frames.framesPromised.has_value())
+                    refuseInput (path, problemOf (Code::inputMp3Truncated, frames.secondsFound()));
+
+                auto problem = problemOf (Code::inputTruncated, frames.secondsFound());
+                problem.expected = frames.secondsPromised();
+                refuseInput (path, problem);
+            }
+            case Mp3Frames::Verdict::whole:
+                break;
+        }
+    }
 
     formats.registerBasicFormats();
     reader.reset (formats.createReaderFor (file));
 
     if (reader == nullptr)
-        fail ("cannot read " + quoted (path) + ": not a WAV, AIFF, FLAC or Ogg Vorbis file");
+        refuseInput (path, problemOf (Code::inputNotAudio));
+
+    // The framework's MP3 decoder gives the frames as it decodes them (with
+    // the encoder's delay in front and its padding behind), but it counts
+    // 1152 samples in every frame, and the frames of MPEG-2 and 2.5 Layer III
+    // hold 576; it guesses the length of a file without a VBR tag from the
+    // file's size. The length is the frames' own.
+    if (mp3.has_value() && reader != nullptr)
+    {
+        reader->lengthInSamples = mp3->frames * mp3->samplesPerFrame;
+
+        reader = std::make_unique<SequentialMp3Reader> (file, std::move (reader), mp3->frames * mp3->samplesPerFrame);
+    }
 
     numChannels = (int) reader->numChannels;
     sampleRate = reader->sampleRate;
     length = reader->lengthInSamples;
 
     if (numChannels < 1 || numChannels > 2)
-        fail ("input " + quoted (path) + " has " + juce::String (numChannels) + " channels; only mono and stereo files can be rendered");
+        refuseInput (path, problemOf (Code::inputChannels, numChannels));
 
     if (!(sampleRate >= 1000.0 && sampleRate <= 1536000.0))
-        fail ("input " + quoted (path) + " has an unusable sample rate (" + juce::String (sampleRate) + " Hz)");
+        refuseInput (path, problemOf (Code::inputSampleRate, sampleRate));
 
     if (length < 0)
-        fail ("input " + quoted (path) + " has no readable length");
+        refuseInput (path, problemOf (Code::inputNoLength));
 
     if (length == 0)
         return;
@@ -451,12 +595,13 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
         if (candidate->getFormatName() == reader->getFormatName())
             format = candidate;
 
-    const auto truncated = "input " + quoted (path) + " is truncated: ";
+    const auto secondsOf = [this] (juce::int64 samples)
+    { return (double) samples / sampleRate; };
 
     if (dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr)
     {
         if (!oggStreamIsComplete (file))
-            fail (truncated + "its Ogg stream breaks off without its last page; the file holds " + secondsText (length, sampleRate));
+            refuseInput (path, problemOf (Code::inputOggTruncated, secondsOf (length)));
 
         return;
     }
@@ -472,18 +617,18 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
         const int bits = (int) reader->bitsPerSample;
 
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-            fail ("cannot read " + quoted (path) + ": its samples have " + juce::String (bits) + " bits (8, 16, 24 and 32 can be read)");
+            refuseInput (path, problemOf (Code::inputSampleBits, bits));
 
         // Without its sound data chunk, the framework's AIFF reader leaves
         // the start of the sample data (and with an odd sample size the frame
         // size) unset, and reads from wherever that points, or divides by 0.
         if (isAiff && !chunks.hasSampleData)
-            fail ("cannot read " + quoted (path) + ": the file has no sound data chunk");
+            refuseInput (path, problemOf (Code::inputNoSoundData));
 
         const auto data = sampleDataOf (*format, file);
 
         if (!data.has_value() || data->second != numChannels * bits / 8)
-            fail ("cannot read " + quoted (path) + ": its header gives no usable layout of the samples");
+            refuseInput (path, problemOf (Code::inputNoSampleLayout));
 
         // The whole frames between the start of the sample data and the end of the file.
         held = juce::jlimit ((juce::int64) 0, length, (file.getSize() - data->first) / data->second);
@@ -496,10 +641,16 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
             return;
 
         if (!contents->seekTableFits)
-            fail ("input " + quoted (path) + " is damaged: its FLAC seek table points outside the stream");
+            refuseInput (path, problemOf (Code::inputFlacSeekTable));
 
         if (!contents->framesFit)
-            fail ("input " + quoted (path) + " is damaged: a FLAC frame does not have the stream's " + channelName (numChannels) + " " + juce::String (reader->bitsPerSample) + "-bit layout");
+        {
+            Problem problem;
+            problem.code = Code::inputFlacFrame;
+            problem.expected = numChannels;
+            problem.found = (double) reader->bitsPerSample;
+            refuseInput (path, problem);
+        }
 
         held = contents->samples;
     }
@@ -507,14 +658,15 @@ void InputFile::open (const juce::String& path, const std::atomic<bool>& cancell
     if (!held.has_value() || *held >= length)
         return;
 
-    auto message = truncated + "its header promises " + secondsText (length, sampleRate) + ", the file holds " + secondsText (*held, sampleRate);
+    Problem problem;
+    problem.code = Code::inputTruncated;
+    problem.expected = secondsOf (length);
+    problem.found = secondsOf (*held);
 
     // A recorder that stopped before it finished the header leaves a data
     // chunk size larger than the file; the audio itself is intact.
-    if (isWav)
-        message << " (if it is a recording that was never finished, 'sox --ignore-length' can rewrite its header)";
-
-    fail (message);
+    problem.flag = isWav;
+    refuseInput (path, problem);
 }
 
 juce::String InputFile::describe() const

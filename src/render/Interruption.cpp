@@ -132,7 +132,7 @@ int exitStatus()
 void throwIfRequested (const juce::File& output)
 {
     if (requested.load())
-        throw Failure (exitStatus(), "interrupted; " + quoted (output.getFullPathName()) + " was not written");
+        throw Failure (exitStatus(), Problem::about (Problem::Code::interrupted, output.getFullPathName()));
 }
 
 void runEnds()

@@ -92,6 +92,7 @@ juce::var fileOf (const FileResult& result, const juce::var& setting)
     object->setProperty ("outputFormat", result.outputType);
     object->setProperty ("setting", setting);
     object->setProperty ("pushDb", chosen.push);
+    object->setProperty ("trimDb", chosen.trim);
     object->setProperty ("passes", result.outcome.passes);
     object->setProperty ("latencyRemovedSamples", chosen.latency);
     object->setProperty ("dither", result.outputIsFloat ? juce::String ("none") : chosen.dither);
@@ -109,6 +110,7 @@ juce::var fileOf (const FileResult& result, const juce::var& setting)
         object->setProperty ("resampling", juce::var());
     }
 
+    object->setProperty ("plot", result.plotPath.isNotEmpty() ? juce::var (result.plotPath) : juce::var());
     object->setProperty ("inputLoudness", figuresOf (result.outcome.input));
     object->setProperty ("outputLoudness", figuresOf (chosen.output));
     return juce::var (object);
@@ -161,6 +163,7 @@ juce::var reportOf (const Options& options, const Setting& setting, const std::v
         {
             album->setProperty ("targetLufs", *options.targetLufs);
             album->setProperty ("pushDb", results.front().outcome.chosen.push);
+            album->setProperty ("trimDb", results.front().outcome.chosen.trim);
         }
         report->setProperty ("album", juce::var (album));
     }

@@ -141,6 +141,16 @@ juce::String loudnessText (double lufs)
     return std::isfinite (lufs) ? juce::String (lufs, 1) + " LUFS" : juce::String ("-inf LUFS");
 }
 
+juce::String pushAndTrimText (double push, double trim, bool withTrim)
+{
+    auto text = "push " + juce::String (push, 2) + " dB";
+
+    if (withTrim)
+        text << " and trim " << juce::String (trim, 2) << " dB";
+
+    return text;
+}
+
 juce::String figuresLine (const juce::String& title, const LoudnessFigures& figures)
 {
     juce::String line = title.paddedRight (' ', 8) + loudnessText (figures.integrated).paddedLeft (' ', 11);

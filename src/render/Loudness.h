@@ -22,6 +22,10 @@ struct LoudnessFigures
 /** An integrated loudness as the reports write it: "-14.2 LUFS" or "-inf LUFS". */
 juce::String loudnessText (double lufs);
 
+/** The push a loudness target chose, and the output trim when the search
+    lowered it: "push 3.00 dB", "push 0.00 dB and trim -3.00 dB". */
+juce::String pushAndTrimText (double push, double trim, bool withTrim);
+
 /** One report line: the title, the integrated loudness, and the loudness
     range and true peak when measured. */
 juce::String figuresLine (const juce::String& title, const LoudnessFigures& figures);

@@ -77,13 +77,14 @@ public:
         , outputRate (options.rate.value_or (inputToUse.sampleRate))
         , seed (options.seed)
         , outputMeasures (outputMeasuresToTake)
+        , keepHistory (options.wantsHistory())
         , progress (progressToUse)
         , cancelled (cancelledFlag)
     {
     }
 
-    PassResult run (const Setting& setting, std::optional<double> push, LoudnessAnalysis* inputToAnalyse,
-                    const juce::String& label)
+    PassResult run (const Setting& setting, std::optional<double> push, std::optional<double> trim,
+                    LoudnessAnalysis* inputToAnalyse, const juce::String& label)
     {
         const int numChannels = input.numChannels;
         auto values = setting.values();
@@ -91,24 +92,38 @@ public:
         if (push.has_value())
             values.set (QuP::pushIndex, (float) *push);
 
+        if (trim.has_value())
+            values.set (QuP::outGainIndex, (float) *trim);
+
         const auto params = values.engineParams();
         auto engine = std::make_unique<Engine>();
         engine->prepare ({ input.sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels }, params);
 
         PassResult result;
         result.push = values[QuP::pushIndex];
+        result.trim = values[QuP::outGainIndex];
         result.latency = engine->latency();
         result.temporary = std::make_unique<TemporaryOutput> (output.file);
         auto stream = result.temporary->createStream();
 
         if (stream->failedToOpen())
-            fail ("cannot create a file in " + quoted (output.file.getParentDirectory().getFullPathName()) + ": " + stream->getStatus().getErrorMessage());
+        {
+            auto problem = Problem::about (Problem::Code::outputCannotCreate, output.file.getParentDirectory().getFullPathName());
+            problem.detail = stream->getStatus().getErrorMessage();
+            fail (problem);
+        }
 
         writer.reset (output.format->createWriterFor (stream.get(), outputRate, (unsigned int) numChannels,
                                                       output.bitsPerSample, {}, flacQuality));
 
         if (writer == nullptr)
-            failInternal ("cannot start a " + output.format->getFormatName() + " writer for " + juce::String (outputRate) + " Hz, " + juce::String (output.bitsPerSample) + " bits");
+        {
+            auto problem = Problem::about (Problem::Code::outputWriterFailed, output.file.getFullPathName());
+            problem.name = output.format->getFormatName();
+            problem.expected = outputRate;
+            problem.found = output.bitsPerSample;
+            failInternal (problem);
+        }
 
         stream.release(); // the writer owns it now
 
@@ -138,6 +153,12 @@ public:
 
         inputAnalysis = inputToAnalyse;
         outputAnalysis = analysis.get();
+        history.reset();
+
+        if (keepHistory)
+            history = std::make_unique<LoudnessHistoryRecorder> (numChannels, input.sampleRate, outputRate,
+                                                                 (double) values[QuP::ceilingIndex],
+                                                                 (double) input.length / input.sampleRate);
 
         latency = result.latency;
         totalSamples = input.length + latency;
@@ -145,7 +166,7 @@ public:
         numChunks = (totalSamples + chunkSize - 1) / chunkSize;
         nextRead = nextProcess = nextWrite = 0;
         stopWorker = false;
-        workerError.clear();
+        workerFailure.reset();
 
         for (auto& channelCodes : codes)
             channelCodes.assign (quantiser != nullptr ? (size_t) chunkSize : 0, 0);
@@ -153,7 +174,7 @@ public:
         for (auto& slot : slots)
         {
             slot.audio.setSize (numChannels, chunkSize, false, false, true);
-            slot.raw.setSize (numChannels, inputAnalysis != nullptr ? chunkSize : 0, false, false, true);
+            slot.raw.setSize (numChannels, inputAnalysis != nullptr || history != nullptr ? chunkSize : 0, false, false, true);
         }
 
         std::thread worker ([this]
@@ -183,7 +204,7 @@ public:
 
         bool completed = nextWrite == numChunks;
 
-        if (completed && !failure.has_value() && workerError.isEmpty() && !cancelled.load() && resampler != nullptr)
+        if (completed && !failure.has_value() && !workerFailure.has_value() && !cancelled.load() && resampler != nullptr)
         {
             try
             {
@@ -199,19 +220,22 @@ public:
         writer.reset(); // finishes the file
 
         if (cancelled.load())
-            throw Failure (interruption::exitStatus(), "interrupted; " + quoted (output.file.getFullPathName()) + " was not written");
+            throw Failure (interruption::exitStatus(), Problem::about (Problem::Code::interrupted, output.file.getFullPathName()));
 
         if (failure.has_value())
             throw *failure;
 
-        if (workerError.isNotEmpty())
-            throw Failure (workerErrorStatus, workerError);
+        if (workerFailure.has_value())
+            throw *workerFailure;
 
         if (!completed)
             failInternal ("the render stopped early");
 
         if (analysis != nullptr)
             result.output = analysis->result();
+
+        if (history != nullptr)
+            result.history = std::make_shared<LoudnessHistory> (history->finish (-HUGE_VAL, result.output.integrated));
 
         result.outputAnalysis = analysis;
         return result;
@@ -225,6 +249,7 @@ private:
     double outputRate;
     std::uint64_t seed;
     std::optional<LoudnessAnalysis::Measures> outputMeasures;
+    bool keepHistory;
     ProgressBar& progress;
     const std::atomic<bool>& cancelled;
 
@@ -234,6 +259,7 @@ private:
     std::array<std::vector<int>, 2> codes; // the integer samples of one chunk
     LoudnessAnalysis* inputAnalysis = nullptr;
     LoudnessAnalysis* outputAnalysis = nullptr;
+    std::unique_ptr<LoudnessHistoryRecorder> history; // the mix and master on the worker, the reduction here
 
     struct Slot
     {
@@ -256,8 +282,7 @@ private:
     std::condition_variable condition;
     juce::int64 nextRead = 0, nextProcess = 0, nextWrite = 0;
     bool stopWorker = false;
-    juce::String workerError;
-    int workerErrorStatus = exitInternal;
+    std::optional<Failure> workerFailure;
 
     int chunkLength (juce::int64 chunk) const
     {
@@ -273,9 +298,9 @@ private:
             {
                 std::unique_lock<std::mutex> lock (mutex);
                 condition.wait (lock, [&]
-                                { return chunk < nextRead || workerError.isNotEmpty() || cancelled.load(); });
+                                { return chunk < nextRead || workerFailure.has_value() || cancelled.load(); });
 
-                if (workerError.isNotEmpty() || cancelled.load())
+                if (workerFailure.has_value() || cancelled.load())
                     return;
             }
 
@@ -287,6 +312,10 @@ private:
                 const juce::dsp::AudioBlock<float> block (slot.audio.getArrayOfWritePointers(), (size_t) numChannels,
                                                           (size_t) position, (size_t) juce::jmin (blockSize, length - position));
                 engine.process (block, params);
+
+                if (history != nullptr)
+                    history->addReduction (chunk * chunkSize + position + (juce::int64) block.getNumSamples() - latency,
+                                           engine.getMeters().grLimiter.load());
             }
 
             {
@@ -343,14 +372,12 @@ private:
         catch (const Failure& failure)
         {
             std::lock_guard<std::mutex> lock (mutex);
-            workerError = failure.what();
-            workerErrorStatus = failure.status;
+            workerFailure = failure;
         }
         catch (const std::exception& exception)
         {
             std::lock_guard<std::mutex> lock (mutex);
-            workerError = juce::String ("internal failure: ") + exception.what();
-            workerErrorStatus = exitInternal;
+            workerFailure = Failure (exitInternal, juce::String ("internal failure: ") + exception.what());
         }
 
         condition.notify_all();
@@ -365,9 +392,13 @@ private:
         if (slot.fromFile > 0)
         {
             if (!input.reader->read (slot.audio.getArrayOfWritePointers(), slot.audio.getNumChannels(), start, slot.fromFile))
-                fail ("cannot read " + quoted (input.file.getFullPathName()) + " at sample " + juce::String (start));
+            {
+                auto problem = Problem::about (Problem::Code::inputReadFailed, input.file.getFullPathName());
+                problem.found = (double) start;
+                fail (problem);
+            }
 
-            if (inputAnalysis != nullptr)
+            if (inputAnalysis != nullptr || history != nullptr)
                 for (int ch = 0; ch < slot.audio.getNumChannels(); ++ch)
                     slot.raw.copyFrom (ch, 0, slot.audio, ch, 0, slot.fromFile);
         }
@@ -383,6 +414,9 @@ private:
 
         if (inputAnalysis != nullptr && slot.fromFile > 0)
             inputAnalysis->add (slot.raw.getArrayOfReadPointers(), 0, slot.fromFile, false);
+
+        if (history != nullptr && slot.fromFile > 0)
+            history->addMix (slot.raw.getArrayOfReadPointers(), slot.fromFile);
 
         const juce::int64 start = chunk * chunkSize;
         const juce::int64 end = start + chunkLength (chunk);
@@ -431,12 +465,34 @@ private:
         }
 
         if (!written)
-            failInternal ("cannot write " + quoted (output.file.getParentDirectory().getFullPathName()) + " (disk full or removed?)");
+            failInternal (Problem::about (Problem::Code::outputWriteFailed, output.file.getParentDirectory().getFullPathName()));
 
         if (outputAnalysis != nullptr)
             outputAnalysis->add (channels, 0, count, !output.isFloat);
+
+        if (history != nullptr)
+            history->addMaster (channels, count, !output.isFloat);
     }
 };
+
+/** The output rate must be one the resampler takes, in a build that has one. */
+void checkRate (const Options& options)
+{
+    if (!options.rate.has_value())
+        return;
+
+    if (!Resampler::isAvailable())
+        fail (Problem::about (Problem::Code::rateUnavailable, options.output));
+
+    const double rate = *options.rate;
+
+    if (!std::isfinite (rate) || rate != std::floor (rate) || rate < Resampler::lowestRate || rate > Resampler::highestRate)
+    {
+        auto problem = Problem::about (Problem::Code::rateOutOfRange, options.output);
+        problem.found = rate;
+        fail (problem);
+    }
+}
 
 double distanceFrom (double target, const PassResult& pass)
 {
@@ -457,19 +513,25 @@ void OutputFile::check (const Options& options, const InputFile& input)
     else if (extension == ".flac")
         format = std::make_unique<juce::FlacAudioFormat>();
     else
-        fail ("cannot write " + quoted (options.output) + ": unknown output type " + quoted (extension.isEmpty() ? juce::String ("(no extension)") : file.getFileExtension()) + " (use .wav, .aif, .aiff or .flac)");
+    {
+        auto problem = Problem::about (Problem::Code::outputUnknownType, options.output);
+        problem.name = file.getFileExtension();
+        fail (problem);
+    }
 
     if (file.isDirectory())
-        fail ("output " + quoted (options.output) + " is a folder");
+        fail (Problem::about (Problem::Code::outputIsFolder, options.output));
 
     if (!file.getParentDirectory().isDirectory())
-        fail ("output folder " + quoted (file.getParentDirectory().getFullPathName()) + " does not exist");
+        fail (Problem::about (Problem::Code::outputFolderMissing, file.getParentDirectory().getFullPathName()));
 
     if (sameFile (file, input.file))
-        fail ("output " + quoted (options.output) + " is the input file itself");
+        fail (Problem::about (Problem::Code::outputIsInput, options.output));
 
     if (file.exists() && !options.overwrite)
-        fail ("output " + quoted (options.output) + " already exists (use -y or --overwrite to replace it)");
+        fail (Problem::about (Problem::Code::outputExists, options.output));
+
+    checkRate (options);
 
     const auto formatName = extension == ".wav" ? juce::String ("WAV") : (extension == ".flac" ? "FLAC" : "AIFF");
     typeName = formatName;
@@ -485,7 +547,11 @@ void OutputFile::check (const Options& options, const InputFile& input)
             break;
         case BitDepth::float32:
             if (!depths.contains (32))
-                fail ("--bits 32f: " + formatName + " files hold 16 or 24-bit samples only; use --bits 16 or 24");
+            {
+                auto problem = Problem::about (Problem::Code::outputNoFloat, options.output);
+                problem.name = formatName;
+                fail (problem);
+            }
 
             bitsPerSample = 32;
             break;
@@ -517,9 +583,15 @@ juce::String OutputFile::describe() const
 }
 
 //==============================================================================
+std::pair<double, double> startingPushAndTrim (const Setting& setting)
+{
+    const auto& values = setting.values();
+    return { (double) values[QuP::pushIndex], (double) values[QuP::outGainIndex] };
+}
+
 RenderOutcome render (InputFile& input, const OutputFile& output, const Setting& setting,
                       const Options& options, ProgressBar& progress, const std::atomic<bool>& cancelled,
-                      std::optional<double> push)
+                      std::optional<double> push, std::optional<double> trim)
 {
     RenderOutcome outcome;
     // The analyses run only for what is asked: the report (not with --quiet)
@@ -531,15 +603,15 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
 
     if (!options.quiet || reporting)
         outputMeasures = LoudnessAnalysis::full;
-    else if (options.targetLufs.has_value())
+    else if (options.targetLufs.has_value() || options.wantsHistory())
         outputMeasures = LoudnessAnalysis::integratedOnly;
 
     Pass pass (input, output, options, outputMeasures, progress, cancelled);
     auto inputAnalysis = std::make_shared<LoudnessAnalysis> (input.numChannels, input.sampleRate, reporting ? LoudnessAnalysis::full : LoudnessAnalysis::integratedAndRange);
-    const bool analyseInput = !options.quiet || reporting;
+    const bool analyseInput = !options.quiet || reporting || options.wantsHistory();
     const auto start = std::chrono::steady_clock::now();
 
-    auto runPass = [&] (std::optional<double> passPush)
+    auto runPass = [&] (std::optional<double> passPush, std::optional<double> passTrim)
     {
         ++outcome.passes;
         juce::String label = "pass " + juce::String (outcome.passes);
@@ -547,7 +619,7 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
         if (passPush.has_value())
             label << " (push " << juce::String (*passPush, 2) << " dB)";
 
-        auto result = pass.run (setting, passPush, analyseInput && outcome.passes == 1 ? inputAnalysis.get() : nullptr, label);
+        auto result = pass.run (setting, passPush, passTrim, analyseInput && outcome.passes == 1 ? inputAnalysis.get() : nullptr, label);
 
         if (outcome.passes == 1 && analyseInput)
         {
@@ -555,38 +627,52 @@ RenderOutcome render (InputFile& input, const OutputFile& output, const Setting&
             outcome.inputAnalysis = inputAnalysis;
         }
 
+        if (result.history != nullptr)
+            result.history->mixIntegrated = outcome.input.integrated;
+
         return result;
     };
 
     if (!options.targetLufs.has_value())
     {
-        outcome.chosen = runPass (push);
+        outcome.chosen = runPass (push, trim);
     }
     else
     {
         const double target = *options.targetLufs;
-        double nextPush = 0.0;
 
-        nextPush = juce::jlimit (pushMinimum, pushMaximum, (double) setting.values()[QuP::pushIndex]);
+        if (!std::isfinite (target))
+        {
+            Problem problem;
+            problem.code = Problem::Code::targetNotANumber;
+            problem.found = target;
+            fail (problem);
+        }
+
+        const auto [startPush, startTrim] = startingPushAndTrim (setting);
+        double nextPush = juce::jlimit (pushMinimum, pushMaximum, startPush);
+        double nextTrim = startTrim;
 
         // Only the file of the best pass so far is kept.
-        PushSearch search;
+        PushSearch search (startTrim);
 
         for (;;)
         {
-            auto result = runPass (nextPush);
-            const double measuredPush = result.push, error = result.output.integrated - target;
+            auto result = runPass (nextPush, nextTrim);
+            const double measuredPush = result.push, measuredTrim = result.trim, error = result.output.integrated - target;
 
             if (outcome.passes == 1 || distanceFrom (target, result) < distanceFrom (target, outcome.chosen))
                 outcome.chosen = std::move (result);
 
-            if (!search.add (measuredPush, error))
+            if (!search.add (measuredPush, measuredTrim, error))
                 break;
 
             nextPush = search.next();
+            nextTrim = search.nextTrim();
         }
 
         outcome.target = search.status();
+        outcome.trimmed = search.isTrimming();
     }
 
     outcome.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();

@@ -5,6 +5,7 @@
 #include "InputFile.h"
 #include "Interruption.h"
 #include "Loudness.h"
+#include "LoudnessHistory.h"
 #include "Setting.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -34,12 +35,14 @@ struct OutputFile
 struct PassResult
 {
     double push = 0.0;
+    double trim = 0.0; // the output trim (outGain) in dB
     LoudnessFigures output;
     std::shared_ptr<LoudnessAnalysis> outputAnalysis; // kept for album figures
     std::unique_ptr<TemporaryOutput> temporary;
     int latency = 0;
-    juce::String dither;     // what the integer conversion applied
-    juce::String resampling; // empty when the rate stays
+    juce::String dither;                      // what the integer conversion applied
+    juce::String resampling;                  // empty when the rate stays
+    std::shared_ptr<LoudnessHistory> history; // when the options want one
 };
 
 /** How a loudness target came out. */
@@ -48,7 +51,7 @@ enum class TargetStatus
     none,        // no target asked for
     reached,     // within 0.1 LU
     tooLoud,     // louder than the most push can make it
-    tooQuiet,    // quieter than no push at all
+    tooQuiet,    // quieter than no push at all and the lowest trim
     silent,      // no measurable loudness at any push
     notConverged // the search ran out of passes
 };
@@ -57,6 +60,7 @@ enum class TargetStatus
 struct RenderOutcome
 {
     TargetStatus target = TargetStatus::none;
+    bool trimmed = false; // the search lowered the output trim
     PassResult chosen;
     LoudnessFigures input;
     std::shared_ptr<LoudnessAnalysis> inputAnalysis; // when the input was analysed
@@ -65,10 +69,14 @@ struct RenderOutcome
 };
 
 /** Renders INPUT to a temporary file beside OUTPUT; with a loudness target, as
-    many passes as the push search needs. Without a target, `push` (when given)
-    replaces the setting's. The caller moves the chosen temporary file over
-    OUTPUT. Throws a Failure on errors and when cancelled. */
+    many passes as the push search needs. Without a target, `push` and `trim`
+    (when given) replace the setting's push and output trim (outGain). The
+    caller moves the chosen temporary file over OUTPUT. Throws a Failure on
+    errors and when cancelled. */
 RenderOutcome render (InputFile& input, const OutputFile& output, const Setting& setting,
                       const Options& options, ProgressBar& progress, const std::atomic<bool>& cancelled,
-                      std::optional<double> push = std::nullopt);
+                      std::optional<double> push = std::nullopt, std::optional<double> trim = std::nullopt);
+
+/** The push and output trim (outGain) the setting starts from. */
+std::pair<double, double> startingPushAndTrim (const Setting& setting);
 } // namespace qrender

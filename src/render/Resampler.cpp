@@ -65,10 +65,17 @@ Resampler::Resampler (double inputRate, double outputRate, int numChannelsToUse,
     state->soxr = soxr_create (inputRate, outputRate, (unsigned int) numChannels, &error, &io, &quality, &runtime);
 
     if (error != nullptr || state->soxr == nullptr)
-        fail ("--rate " + juce::String (outputRate, 0) + ": the resampler refuses " + juce::String (inputRate, 0) + " Hz to " + juce::String (outputRate, 0) + " Hz (" + juce::String (error != nullptr ? error : "no resampler") + ")");
+    {
+        Problem problem;
+        problem.code = Problem::Code::rateRefused;
+        problem.expected = inputRate;
+        problem.found = outputRate;
+        problem.detail = error != nullptr ? error : "no resampler";
+        fail (problem);
+    }
 #else
     juce::ignoreUnused (inputRate, outputRate);
-    fail ("--rate is not available in this build (it has no libsoxr)");
+    fail (Problem::about (Problem::Code::rateUnavailable, {}));
 #endif
 }
 

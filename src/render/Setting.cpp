@@ -190,7 +190,7 @@ Setting Setting::fromStateBlock (const juce::MemoryBlock& block, const juce::Str
     Setting setting;
 
     if (!setting.takeStateBlock (block, name))
-        fail ("state " + quoted (name) + " is not a QUELARA state block");
+        fail (Problem::about (Problem::Code::stateBlockInvalid, name));
 
     setting.resolve();
     return setting;

@@ -1,16 +1,24 @@
 #include "views/GrMeter.h"
 
 #include "core/Parameters.h"
-#include "core/QuelaraProcessor.h"
+#include "views/MeterTaps.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 //==============================================================================
 GrMeter::GrMeter (QuelaraProcessor& processorToShow, int bandIndex)
     : processor (processorToShow)
     , band (bandIndex)
 {
+}
+
+void GrMeter::setRepaintMode (QuUI::RepaintMode newMode)
+{
+    mode = newMode;
+    shownValid = false;
+    repaint();
 }
 
 juce::String GrMeter::valueText (float value)
@@ -34,7 +42,7 @@ juce::Colour GrMeter::bandColour (int bandIndex)
 //==============================================================================
 void GrMeter::timerTick()
 {
-    auto source = band == 0 ? processor.getMeters().grLow.load() : (band == 1 ? processor.getMeters().grMid.load() : processor.getMeters().grHigh.load());
+    auto source = MeterTaps::bandReduction (processor, band);
 
     // A non-finite value would stick in the smoothed value for good; it reads as no reduction.
     if (!std::isfinite (source))
@@ -45,7 +53,67 @@ void GrMeter::timerTick()
     else
         grDb = 0.85f * grDb + 0.15f * source;
 
-    repaint();
+    if (QuUI::isHiddenOnScreen (*this))
+    {
+        shownValid = false;
+        return;
+    }
+
+    if (mode == QuUI::RepaintMode::everything)
+    {
+        repaint();
+        return;
+    }
+
+    const auto length = barLength();
+    const auto glow = glows();
+
+    // The value's text is made again only when the value has changed.
+    if (!shownValid || std::memcmp (&grDb, &shownValue, sizeof (float)) != 0)
+    {
+        nextText = valueText (grDb);
+        shownValue = grDb;
+    }
+
+    const auto& text = nextText;
+
+    if (!shownValid || shownHeight != getHeight())
+    {
+        repaint();
+    }
+    else
+    {
+        // The bar's end with its rounded corners (radius 3 with the glow); the
+        // whole bar when the glow comes or goes, or when the bar is so short
+        // that its corners shrink.
+        if (length != shownLength || glow != shownGlow)
+        {
+            const auto shorter = std::min (length, shownLength);
+            const auto top = glow != shownGlow || shorter < 8.0f ? 0.0f : shorter - 4.0f;
+            repaint (juce::Rectangle<float>::leftTopRightBottom (0.0f, top, (float) getWidth(), std::max (length, shownLength) + 1.0f)
+                         .getSmallestIntegerContainer());
+        }
+
+        if (text != shownText)
+            repaint (0, getHeight() - 16, getWidth(), 16);
+    }
+
+    shownValid = true;
+    shownHeight = getHeight();
+    shownLength = length;
+    shownGlow = glow;
+    shownText = text;
+}
+
+float GrMeter::barLength() const noexcept
+{
+    const auto t = std::max ((float) getHeight() - 16.0f, 0.0f);
+    return t * juce::jlimit (0.0f, 1.0f, grDb / 24.0f);
+}
+
+bool GrMeter::glows() const noexcept
+{
+    return juce::jlimit (0.0f, 1.0f, grDb / 24.0f) > 0.01f;
 }
 
 void GrMeter::paint (juce::Graphics& g)

@@ -3,12 +3,17 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "core/JuceCompat.h"
+#include "views/RepaintMode.h"
 
 class QuelaraProcessor;
 
 /** A narrow meter of one band's gain reduction: a bar in the band's colour that
     hangs from the top of its trough, with the value in dB below. The owner
-    calls timerTick() on every tick of its 30 Hz timer. */
+    calls timerTick() on every tick of its 30 Hz timer.
+
+    A tick repaints the rows where the bar's end moved and the value when its
+    text changes; a meter at rest repaints nothing. In a minimised or hidden
+    window the value goes on following the band but nothing is repainted. */
 class GrMeter : public juce::Component
 {
 public:
@@ -16,8 +21,11 @@ public:
     GrMeter (QuelaraProcessor& processorToShow, int bandIndex);
 
     /** Follows the band's reduction (instant rise, 15 % of the gap per tick on
-        the way down) and repaints. Allocates nothing. */
+        the way down) and repaints what changed. */
     void timerTick();
+
+    /** Chooses how ticks repaint (changed areas by default). */
+    void setRepaintMode (QuUI::RepaintMode newMode);
 
     void paint (juce::Graphics& g) override;
 
@@ -31,9 +39,22 @@ public:
     static juce::Colour bandColour (int band);
 
 private:
+    /** The bar's length in pixels and whether its glow shows, as painted. */
+    float barLength() const noexcept;
+    bool glows() const noexcept;
+
     QuelaraProcessor& processor;
     int band = 0;
     float grDb = 0.0f;
+    QuUI::RepaintMode mode = QuUI::RepaintMode::changedAreas;
+
+    // What the last tick asked to have on screen.
+    bool shownValid = false;
+    int shownHeight = 0;
+    float shownLength = 0.0f;
+    bool shownGlow = false;
+    juce::String shownText, nextText;
+    float shownValue = 0.0f; // the value nextText was made from
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrMeter)
 };

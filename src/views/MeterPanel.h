@@ -4,12 +4,19 @@
 
 #include "core/JuceCompat.h"
 #include "editor/CachedLayer.h"
+#include "views/RepaintMode.h"
 
 class QuelaraProcessor;
 
 /** The loudness panel: short-term output loudness, the input loudness and gain
     match line, four peak meters with peak hold, and the limiter's gain
-    reduction. The owner calls timerTick() on every tick of its 30 Hz timer. */
+    reduction. The owner calls timerTick() on every tick of its 30 Hz timer.
+
+    A tick repaints only the parts whose pixels change: a readout whose text or
+    colour changes, the rows between a bar's or marker's old and new place. A
+    panel that has settled (in silence, after its bars and markers have fallen)
+    repaints nothing. In a minimised or hidden window the meters go on moving
+    but nothing is repainted. */
 class MeterPanel : public juce::Component
 {
 public:
@@ -20,8 +27,12 @@ public:
     explicit MeterPanel (QuelaraProcessor& processorToShow);
 
     /** Pulls the peaks, limiter reduction and output loudness, applies the
-        meter ballistics and repaints. Allocates nothing. */
+        meter ballistics and repaints what changed. */
     void timerTick();
+
+    /** Chooses how ticks repaint (changed areas by default). */
+    void setRepaintMode (QuUI::RepaintMode newMode);
+    QuUI::RepaintMode getRepaintMode() const noexcept { return mode; }
 
     void paint (juce::Graphics& g) override;
 
@@ -56,6 +67,24 @@ public:
     static float magnitudeToDb (float magnitude) noexcept;
 
 private:
+    /** Everything a tick asked to have on screen, to compare the next tick with. */
+    struct Shown
+    {
+        bool valid = false; // false: the next tick repaints the whole panel
+        int width = 0, height = 0;
+        juce::String readout, gainLine, limiterReadout;
+        float readoutValue = 0.0f, inputValue = 0.0f, gainValue = 0.0f, limiterValue = 0.0f; // what the texts were made from
+        juce::Colour readoutColour;
+        float barTop[4] = {}, markerY[4] = {};
+        juce::Colour markerColour[4];
+        float limiterHeight = 0.0f;
+    };
+
+    void invalidateChanges();
+    void rememberShown();
+    float levelToY (float db) const noexcept;
+    float limiterBarHeight() const noexcept;
+
     QuelaraProcessor& processor;
     float levelDb[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
     float peakDb[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
@@ -63,6 +92,9 @@ private:
     float loudnessLufs = -100.0f;
     int peakHold[4] = { 0, 0, 0, 0 };
     QuUI::CachedLayer panelLayer;
+    QuUI::RepaintMode mode = QuUI::RepaintMode::changedAreas;
+    Shown shown;
+    juce::RectangleList<int> dirtyAreas;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterPanel)
 };

@@ -3,9 +3,12 @@
 #include "core/Parameters.h"
 #include "core/QuelaraProcessor.h"
 #include "editor/LookAndFeel.h"
+#include "views/MeterTaps.h"
+#include "views/RepaintAreas.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -20,6 +23,17 @@ const juce::FontOptions labelFont (11.0f, juce::Font::bold);
 
 /** Clearance between the handle heads and a readout moved below them. */
 constexpr float headClearance = 2.0f;
+
+/** Room around a curve's changed columns for the strokes drawn along it: the
+    widest, the 5-pixel halo, reaches 2.5 pixels from the line and its
+    antialiasing one more. */
+constexpr int curveMargin = 5;
+
+/** The columns (of x = 0, 2, 4 ...) grouped into one repainted strip. */
+constexpr int columnsPerStrip = 4;
+
+/** The most rectangles a tick repaints (see QuUI::coalesced). */
+constexpr int maxRepaintAreas = 8;
 
 /** The width a line of text takes in the label font (advance widths, as drawText places them). */
 float labelTextWidth (const juce::String& text)
@@ -38,7 +52,24 @@ SpectrumView::SpectrumView (QuelaraProcessor& processorToShow)
     , fftBuffer ((size_t) fftSize * 2, 0.0f)
     , outputCurve ((size_t) numBins, floorDb)
     , inputCurve ((size_t) numBins, floorDb)
+    , frameBuffer ((size_t) fftSize, 0.0f)
 {
+    bandsValue = processor.apvts.getRawParameterValue ("bands");
+    x1Value = processor.apvts.getRawParameterValue ("x1");
+    x2Value = processor.apvts.getRawParameterValue ("x2");
+
+    for (auto& analysis : analyses)
+    {
+        analysis.frame.assign ((size_t) fftSize, 0.0f);
+        analysis.targets.assign ((size_t) numBins, floorDb);
+    }
+}
+
+void SpectrumView::setRepaintMode (QuUI::RepaintMode newMode)
+{
+    mode = newMode;
+    shown.valid = false;
+    repaint();
 }
 
 //==============================================================================
@@ -141,12 +172,13 @@ SpectrumView::LabelLayout SpectrumView::layoutLabels (float width, float height,
     return layout;
 }
 
-float SpectrumView::curveLevelAt (const std::vector<float>& curve, float x, float width, double sampleRate) noexcept
+namespace
 {
-    const auto binsPerHz = (double) fftSize / sampleRate;
-    const auto w = (double) std::max (width, 1.0f);
-    const auto b0 = 20.0 * std::pow (1000.0, (double) x / w) * binsPerHz;
-    const auto b1 = 20.0 * std::pow (1000.0, ((double) x + 2.0) / w) * binsPerHz;
+/** The level of a curve over the bins from b0 to b1 (fractional): interpolated
+    where a column covers less than one bin, the largest otherwise. */
+float levelBetweenBins (const std::vector<float>& curve, double b0, double b1) noexcept
+{
+    constexpr auto numBins = SpectrumView::numBins;
 
     if (b1 - b0 < 1.0)
     {
@@ -157,7 +189,7 @@ float SpectrumView::curveLevelAt (const std::vector<float>& curve, float x, floa
 
     const auto lo = std::max (std::min ((int) b0, numBins - 1), 1);
     const auto hi = std::min ((int) b1, numBins - 1);
-    auto value = floorDb;
+    auto value = SpectrumView::floorDb;
 
     for (int k = lo; k <= std::max (hi, lo); ++k)
         value = std::max (value, curve[(size_t) k]);
@@ -165,20 +197,39 @@ float SpectrumView::curveLevelAt (const std::vector<float>& curve, float x, floa
     return value;
 }
 
+/** The fractional bin at a column's left edge: 20 Hz * 1000^(x / width), in bins. */
+double binAtColumn (double x, double width, double binsPerHz) noexcept
+{
+    return 20.0 * std::pow (1000.0, x / width) * binsPerHz;
+}
+} // namespace
+
+float SpectrumView::curveLevelAt (const std::vector<float>& curve, float x, float width, double sampleRate) noexcept
+{
+    const auto binsPerHz = (double) fftSize / sampleRate;
+    const auto w = (double) std::max (width, 1.0f);
+    return levelBetweenBins (curve, binAtColumn ((double) x, w, binsPerHz), binAtColumn ((double) x + 2.0, w, binsPerHz));
+}
+
 //==============================================================================
 void SpectrumView::timerTick()
 {
-    const auto sr = processor.getMeters().sampleRate.load();
+    // Nothing is analysed or repainted for a window nobody sees; the readouts
+    // and the animation go on, so they are where they would be when it shows.
+    const auto hidden = QuUI::isHiddenOnScreen (*this);
+    const auto sr = MeterTaps::sampleRate (processor);
 
-    analyseRing (processor.getMeters().outputRing, outputCurve, sr);
-    analyseRing (processor.getMeters().inputRing, inputCurve, sr);
-
-    const float sources[3] = { processor.getMeters().grLow.load(), processor.getMeters().grMid.load(), processor.getMeters().grHigh.load() };
+    if (!hidden)
+    {
+        if (analyseRing (0, outputCurve, sr) | analyseRing (1, inputCurve, sr))
+            ++curveVersion;
+    }
 
     for (int b = 0; b < 3; ++b)
     {
         // A non-finite value would stick in the smoothed value for good; it reads as no reduction.
-        const auto source = std::isfinite (sources[b]) ? sources[b] : 0.0f;
+        const auto reading = MeterTaps::bandReduction (processor, b);
+        const auto source = std::isfinite (reading) ? reading : 0.0f;
 
         if (bandGr[b] < source)
             bandGr[b] = source;
@@ -191,35 +242,87 @@ void SpectrumView::timerTick()
     if (phase > 1.0f)
         phase -= 1.0f;
 
-    repaint();
+    if (hidden)
+    {
+        shown.valid = false;
+        return;
+    }
+
+    if (mode == QuUI::RepaintMode::everything)
+        repaint();
+    else
+        invalidateChanges();
 }
 
-void SpectrumView::analyseRing (const AnalysisRing& ring, std::vector<float>& curve, double sampleRate) noexcept
+bool SpectrumView::analyseRing (int ringIndex, std::vector<float>& curve, double sampleRate) noexcept
+{
+    auto& analysis = analyses[ringIndex];
+    MeterTaps::copyNewestSamples (processor, ringIndex == 0 ? MeterTaps::Ring::output : MeterTaps::Ring::input, frameBuffer.data(), fftSize);
+
+    // The same samples give the same levels: they are transformed only when
+    // something new arrived (while playing, every tick; in a pause, when the
+    // first silent frame fills the window).
+    const auto sameFrame = mode == QuUI::RepaintMode::changedAreas && analysis.sampleRate == sampleRate && std::memcmp (frameBuffer.data(), analysis.frame.data(), sizeof (float) * (size_t) fftSize) == 0;
+
+    if (!sameFrame)
+    {
+        std::swap (frameBuffer, analysis.frame);
+        computeTargets (analysis, sampleRate);
+    }
+
+    bool changed = false;
+
+    for (int i = 1; i < numBins; ++i)
+    {
+        const auto target = analysis.targets[(size_t) i];
+        const auto old = curve[(size_t) i];
+        const auto value = target > old ? 0.55f * target + 0.45f * old : std::max (old - 1.6f, target);
+        changed = changed || value != old;
+        curve[(size_t) i] = value;
+    }
+
+    return changed;
+}
+
+void SpectrumView::computeTargets (Analysis& analysis, double sampleRate) noexcept
 {
     std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
-
-    const auto wi = ring.writeIndex.load (std::memory_order_acquire);
-
-    for (int i = 0; i < fftSize; ++i)
-        fftBuffer[(size_t) i] = ring.samples[(wi + i - fftSize) & AnalysisRing::mask].load (std::memory_order_relaxed);
+    std::copy (analysis.frame.begin(), analysis.frame.end(), fftBuffer.begin());
 
     window.multiplyWithWindowingTable (fftBuffer.data(), (size_t) fftSize);
     fft.performFrequencyOnlyForwardTransform (fftBuffer.data(), true);
+    ++transformCount;
+
+    const auto& tiltTable = tiltFor (sampleRate);
 
     for (int i = 1; i < numBins; ++i)
     {
         const auto m = fftBuffer[(size_t) i] * 4.0f / (float) fftSize;
         // A non-finite frame (an infinite sample) reads as the floor rather than sticking at infinity.
         const auto level = m > 0.0f && std::isfinite (m) ? std::max (20.0f * std::log10 (m), floorDb) : floorDb;
-        const auto f = (double) i * sampleRate / (double) fftSize;
-        const auto target = level + 3.0f * (float) std::log2 (std::max (20.0, f) / 1000.0);
-        const auto old = curve[(size_t) i];
-
-        if (target > old)
-            curve[(size_t) i] = 0.55f * target + 0.45f * old;
-        else
-            curve[(size_t) i] = std::max (old - 1.6f, target);
+        analysis.targets[(size_t) i] = level + tiltTable[(size_t) i];
     }
+
+    analysis.sampleRate = sampleRate;
+}
+
+const std::vector<float>& SpectrumView::tiltFor (double sampleRate)
+{
+    // +3 dB per octave around 1 kHz, held at its 20 Hz value below 20 Hz.
+    if (tilt.empty() || tiltSampleRate != sampleRate)
+    {
+        tilt.assign ((size_t) numBins, 0.0f);
+
+        for (int i = 1; i < numBins; ++i)
+        {
+            const auto f = (double) i * sampleRate / (double) fftSize;
+            tilt[(size_t) i] = 3.0f * (float) std::log2 (std::max (20.0, f) / 1000.0);
+        }
+
+        tiltSampleRate = sampleRate;
+    }
+
+    return tilt;
 }
 
 //==============================================================================
@@ -254,6 +357,342 @@ juce::Path SpectrumView::buildCurvePath (const std::vector<float>& curve, bool c
     }
 
     return path;
+}
+
+const SpectrumView::Columns& SpectrumView::columnsFor (int width, int height, double sampleRate)
+{
+    if (mode == QuUI::RepaintMode::changedAreas && columns.width == width && columns.height == height && columns.sampleRate == sampleRate && columns.curveVersion == curveVersion)
+        return columns;
+
+    const auto count = std::max (width, 0) / 2 + 1;
+
+    // Where each column starts in the spectrum depends only on the width and the rate;
+    // a column ends where the next one starts.
+    if (columnBinsWidth != width || columnBinsSampleRate != sampleRate)
+    {
+        const auto binsPerHz = (double) fftSize / sampleRate;
+        const auto w = (double) std::max ((float) width, 1.0f);
+        columnBins.resize ((size_t) count + 1);
+
+        for (int j = 0; j <= count; ++j)
+            columnBins[(size_t) j] = binAtColumn ((double) (2 * j), w, binsPerHz);
+
+        columnBinsWidth = width;
+        columnBinsSampleRate = sampleRate;
+    }
+
+    const auto h = (float) height;
+
+    auto fill = [&] (const std::vector<float>& curve, std::vector<float>& ys)
+    {
+        ys.resize ((size_t) count);
+
+        for (int j = 0; j < count; ++j)
+        {
+            const auto level = levelBetweenBins (curve, columnBins[(size_t) j], columnBins[(size_t) j + 1]);
+            ys[(size_t) j] = juce::jlimit (0.0f, h, levelToY (level, h));
+        }
+    };
+
+    fill (inputCurve, columns.input);
+    fill (outputCurve, columns.output);
+    columns.width = width;
+    columns.height = height;
+    columns.sampleRate = sampleRate;
+    columns.curveVersion = curveVersion;
+    ++columns.stamp;
+    return columns;
+}
+
+const SpectrumView::CurvePaths& SpectrumView::pathsFor (const Columns& curveColumns, float scale)
+{
+    if (paths.scale == scale && paths.columnsStamp == curveColumns.stamp)
+        return paths;
+
+    const auto w = (float) curveColumns.width;
+    const auto h = (float) curveColumns.height;
+
+    auto line = [] (const std::vector<float>& ys)
+    {
+        juce::Path path;
+        path.preallocateSpace (3 * (int) ys.size() + 8);
+        path.startNewSubPath (0.0f, ys[0]);
+
+        for (size_t j = 1; j < ys.size(); ++j)
+            path.lineTo ((float) (2 * j), ys[j]);
+
+        return path;
+    };
+
+    juce::Path area;
+    area.preallocateSpace (3 * (int) curveColumns.output.size() + 14);
+    area.startNewSubPath (0.0f, h);
+    area.lineTo (0.0f, curveColumns.output[0]);
+
+    for (size_t j = 1; j < curveColumns.output.size(); ++j)
+        area.lineTo ((float) (2 * j), curveColumns.output[j]);
+
+    area.lineTo (w, h);
+    area.closeSubPath();
+
+    const auto joint = juce::PathStrokeType::curved;
+    const auto butt = juce::PathStrokeType::butt;
+
+    paths.outputArea = std::move (area);
+    paths.outputLine = line (curveColumns.output);
+    juce::PathStrokeType (1.0f).createStrokedPath (paths.inputStroke, line (curveColumns.input), {}, scale);
+    juce::PathStrokeType (5.0f, joint, butt).createStrokedPath (paths.halo, paths.outputLine, {}, scale);
+    juce::PathStrokeType (1.6f, joint, butt).createStrokedPath (paths.lineStroke, paths.outputLine, {}, scale);
+    paths.haloBounds = paths.halo.getBounds().getSmallestIntegerContainer().expanded (1);
+    paths.inputBounds = paths.inputStroke.getBounds().getSmallestIntegerContainer().expanded (2);
+    paths.areaBounds = paths.outputArea.getBounds().getSmallestIntegerContainer().expanded (2);
+    paths.lineBounds = paths.lineStroke.getBounds().getSmallestIntegerContainer().expanded (2);
+    paths.columnsStamp = curveColumns.stamp;
+    paths.scale = scale;
+    return paths;
+}
+
+const SpectrumView::LabelLayout& SpectrumView::labelsFor (const Setting& setting)
+{
+    const auto same = mode == QuUI::RepaintMode::changedAreas && labelLayoutValid && labelSetting.width == setting.width && labelSetting.height == setting.height && labelSetting.threeBand == setting.threeBand && labelSetting.x1 == setting.x1 && labelSetting.x2 == setting.x2 && std::equal (std::begin (bandGr), std::end (bandGr), std::begin (labelBandGr));
+
+    if (!same)
+    {
+        labelLayout = layoutLabels ((float) setting.width, (float) setting.height, setting.threeBand, setting.x1, setting.x2, bandGr);
+        labelSetting = setting;
+        std::copy (std::begin (bandGr), std::end (bandGr), std::begin (labelBandGr));
+        labelLayoutValid = true;
+    }
+
+    return labelLayout;
+}
+
+SpectrumView::Setting SpectrumView::currentSetting() const
+{
+    Setting setting;
+    setting.width = getWidth();
+    setting.height = getHeight();
+    setting.sampleRate = MeterTaps::sampleRate (processor);
+    setting.threeBand = bandsValue->load() > 0.5f;
+    setting.x1 = x1Value->load();
+    setting.x2 = x2Value->load();
+    return setting;
+}
+
+void SpectrumView::handleAlphas (int handle, juce::uint8& stem, juce::uint8& ring) const
+{
+    const auto colour = handle == 0 ? bandColours[0].interpolatedWith (bandColours[1], 0.5f)
+                                    : bandColours[1].interpolatedWith (bandColours[2], 0.5f);
+    const auto active = handle == hoverHandle || handle == dragHandle;
+    const auto p = 0.5f + 0.5f * std::sin (phase * juce::MathConstants<float>::twoPi * 3.0f + (float) handle);
+    stem = colour.withAlpha (active ? 1.0f : 0.6f + 0.25f * p).getAlpha();
+    ring = colour.withAlpha (0.25f + 0.2f * p).getAlpha();
+}
+
+namespace
+{
+juce::Rectangle<int> sweepArea (float phase, float w, float h)
+{
+    const auto xs = phase * w;
+    return juce::Rectangle<float> (xs - 60.0f, 0.0f, 60.0f, h).getSmallestIntegerContainer().expanded (1);
+}
+
+/** Where a handle's stem changes when only its brightness does: the line
+    itself, not its glow, whose colours are fixed. */
+juce::Rectangle<int> stemLineArea (float x, float h)
+{
+    return juce::Rectangle<float> (x - 3.0f, 30.0f, 6.0f, std::max (h - 30.0f, 0.0f)).getSmallestIntegerContainer();
+}
+
+/** The pulsing ring of a handle's head. */
+juce::Rectangle<int> ringArea (float x)
+{
+    return juce::Rectangle<float> (x - 12.0f, 11.0f, 24.0f, 24.0f).getSmallestIntegerContainer();
+}
+
+/** Everything a handle draws: the glowing stem, the head and its text. */
+juce::Rectangle<int> handleArea (const SpectrumView::HandleLabel& handle, float h)
+{
+    const auto stem = juce::Rectangle<float> (handle.x - 6.0f, 28.0f, 12.0f, std::max (h - 28.0f, 0.0f)).getSmallestIntegerContainer();
+    return stem.getUnion (ringArea (handle.x)).getUnion (QuUI::textInk (handle.area));
+}
+
+/** A curtain with the glow along its edge, or nothing when it is not drawn. */
+juce::Rectangle<int> curtainArea (const SpectrumView::BandLabel& label)
+{
+    if (label.depth <= 0.5f)
+        return {};
+
+    return juce::Rectangle<float> (label.left, 0.0f, label.right - label.left, label.depth + 5.0f).getSmallestIntegerContainer().expanded (1);
+}
+
+/** Adds where a curve moved between two pictures: strips of columns around
+    the ones that moved, from the highest to the lowest point of the old and
+    new line there. Below both lines a filled area looks the same, so it is
+    left alone; but the area's closing line from the last column to the
+    bottom right corner moves with that column (closedToCorner). */
+void addCurveChanges (juce::RectangleList<int>& dirty, const std::vector<float>& now, const std::vector<float>& before, float w, float h, bool closedToCorner)
+{
+    const auto count = (int) now.size();
+
+    if (count == 0 || now == before)
+        return;
+
+    juce::Rectangle<int> pending;
+    juce::int64 pendingStrips = 0; // the area of the strips pending is made of
+
+    for (int first = 0; first < count; first += columnsPerStrip)
+    {
+        const auto last = std::min (count, first + columnsPerStrip) - 1;
+        auto top = h, bottom = 0.0f;
+        bool moved = false;
+
+        for (int j = first; j <= last; ++j)
+        {
+            if (now[(size_t) j] == before[(size_t) j])
+                continue;
+
+            // The column's segments reach its neighbours on either side.
+            moved = true;
+
+            for (int k = std::max (j - 1, 0); k <= std::min (j + 1, count - 1); ++k)
+            {
+                top = std::min ({ top, now[(size_t) k], before[(size_t) k] });
+                bottom = std::max ({ bottom, now[(size_t) k], before[(size_t) k] });
+            }
+        }
+
+        if (!moved)
+            continue;
+
+        auto strip = juce::Rectangle<float>::leftTopRightBottom ((float) (2 * (first - 1) - curveMargin),
+                                                                 top - (float) curveMargin,
+                                                                 (float) (2 * (last + 1) + curveMargin),
+                                                                 bottom + (float) curveMargin)
+                         .getSmallestIntegerContainer();
+
+        if (closedToCorner && last == count - 1 && now[(size_t) last] != before[(size_t) last])
+            strip = strip.getUnion (juce::Rectangle<float>::leftTopRightBottom ((float) (2 * last - curveMargin), top - (float) curveMargin, w + (float) curveMargin, h).getSmallestIntegerContainer());
+
+        // Neighbouring strips of about the same height go as one.
+        // Neighbouring strips of about the same height go as one, as long as
+        // that adds little to the area of the strips it is made of.
+        const auto area = [] (juce::Rectangle<int> r)
+        { return (juce::int64) r.getWidth() * r.getHeight(); };
+
+        if (!pending.isEmpty())
+        {
+            const auto joined = pending.getUnion (strip);
+
+            if (area (joined) * 4 <= (pendingStrips + area (strip)) * 5)
+            {
+                pending = joined;
+                pendingStrips += area (strip);
+                continue;
+            }
+
+            dirty.add (pending);
+        }
+
+        pending = strip;
+        pendingStrips = area (strip);
+    }
+
+    if (!pending.isEmpty())
+        dirty.add (pending);
+}
+
+bool looksTheSame (const SpectrumView::BandLabel& a, const SpectrumView::BandLabel& b)
+{
+    auto drawnDepth = [] (float depth)
+    { return depth > 0.5f ? depth : 0.0f; };
+
+    return a.band == b.band && a.left == b.left && a.right == b.right && drawnDepth (a.depth) == drawnDepth (b.depth) && a.text == b.text && a.area == b.area;
+}
+} // namespace
+
+void SpectrumView::rememberShown (const Setting& setting)
+{
+    shown.valid = true;
+    shown.setting = setting;
+    shown.hover = hoverHandle;
+    shown.drag = dragHandle;
+    shown.phase = phase;
+    shown.labels = labelsFor (setting);
+
+    for (int i = 0; i < shown.labels.numHandles; ++i)
+        handleAlphas (i, shown.stemAlpha[i], shown.ringAlpha[i]);
+
+    const auto& current = columnsFor (setting.width, setting.height, setting.sampleRate);
+    shown.input = current.input;
+    shown.output = current.output;
+}
+
+void SpectrumView::invalidateChanges()
+{
+    const auto setting = currentSetting();
+
+    if (!shown.valid || !(shown.setting == setting) || shown.hover != hoverHandle || shown.drag != dragHandle)
+    {
+        repaint();
+        rememberShown (setting);
+        return;
+    }
+
+    const auto w = (float) setting.width;
+    const auto h = (float) setting.height;
+    auto& dirty = dirtyAreas; // kept, so that a tick allocates nothing once it has grown
+    dirty.clear();
+
+    // The sweep bar where it was and where it is now.
+    if (phase != shown.phase)
+    {
+        dirty.add (sweepArea (shown.phase, w, h));
+        dirty.add (sweepArea (phase, w, h));
+    }
+
+    const auto& labels = labelsFor (setting);
+
+    // The handles' pulse: the ring, and the stem's line unless the handle is held or hovered.
+    for (int i = 0; i < labels.numHandles; ++i)
+    {
+        juce::uint8 stem = 0, ring = 0;
+        handleAlphas (i, stem, ring);
+
+        if (stem != shown.stemAlpha[i])
+            dirty.add (stemLineArea (labels.handles[i].x, h));
+
+        if (ring != shown.ringAlpha[i])
+            dirty.add (ringArea (labels.handles[i].x));
+    }
+
+    // Curtains and readouts, as they were and as they are.
+    for (int i = 0; i < labels.numBands; ++i)
+    {
+        const auto& before = shown.labels.bands[i];
+        const auto& now = labels.bands[i];
+
+        if (!looksTheSame (before, now))
+        {
+            for (const auto* label : { &before, &now })
+            {
+                dirty.add (curtainArea (*label));
+                dirty.add (QuUI::textInk (label->area));
+            }
+        }
+    }
+
+    // The curves, each on its own.
+    const auto& current = columnsFor (setting.width, setting.height, setting.sampleRate);
+    addCurveChanges (dirty, current.output, shown.output, w, h, true);
+    addCurveChanges (dirty, current.input, shown.input, w, h, false);
+
+    QuUI::coalesce (dirty, maxRepaintAreas, repaintAreas);
+
+    for (const auto& area : repaintAreas)
+        repaint (area);
+
+    rememberShown (setting);
 }
 
 bool SpectrumView::isThreeBand() const
@@ -329,14 +768,20 @@ void SpectrumView::paintStaticLayers (juce::Graphics& g, float w, float h)
 
 void SpectrumView::paint (juce::Graphics& g)
 {
-    const auto W = getWidth();
-    const auto H = getHeight();
+    // Parameters and the rate are read now, as the picture is drawn.
+    const auto setting = currentSetting();
+    const auto W = setting.width;
+    const auto H = setting.height;
     const auto w = (float) W;
     const auto h = (float) H;
-    const auto sr = processor.getMeters().sampleRate.load();
-    const auto threeBand = isThreeBand();
-    const auto x1 = processor.apvts.getRawParameterValue ("x1")->load();
-    const auto x2 = processor.apvts.getRawParameterValue ("x2")->load();
+    const auto sr = setting.sampleRate;
+    const auto reference = mode == QuUI::RepaintMode::everything;
+
+    // What lies wholly outside the area being repainted is left out; the
+    // reference draws everything.
+    const auto clipBounds = g.getClipBounds();
+    auto touches = [&] (juce::Rectangle<int> area)
+    { return reference || clipBounds.intersects (area); };
 
     // The panel, its glow, the grid and the scale labels depend only on the size,
     // yet the glow alone was the largest fill of every frame.
@@ -357,7 +802,12 @@ void SpectrumView::paint (juce::Graphics& g)
         g.fillRect (xs - 60.0f, 0.0f, 60.0f, h);
 
         // Band regions with their gain-reduction curtains
-        const auto labels = layoutLabels (w, h, threeBand, x1, x2, bandGr);
+        LabelLayout freshLabels;
+
+        if (reference)
+            freshLabels = layoutLabels (w, h, setting.threeBand, setting.x1, setting.x2, bandGr);
+
+        const auto& labels = reference ? freshLabels : labelsFor (setting);
 
         for (int i = 0; i < labels.numBands; ++i)
         {
@@ -370,7 +820,7 @@ void SpectrumView::paint (juce::Graphics& g)
             g.setColour (colour.withAlpha ((juce::uint8) 0x09));
             g.fillRect (left, 0.0f, right - left, h);
 
-            if (t > 0.5f)
+            if (t > 0.5f && touches (curtainArea (label)))
             {
                 g.setGradientFill (juce::ColourGradient (colour.withAlpha ((juce::uint8) 0x4c),
                                                          0.0f,
@@ -386,61 +836,116 @@ void SpectrumView::paint (juce::Graphics& g)
                 edge.lineTo (right - 4.0f, t);
                 QuUI::strokeGlow (g, edge, colour, 1.5f);
             }
-
-            g.setFont (labelFont);
-            g.setColour (colour.withAlpha ((juce::uint8) 0xd9));
-            g.drawText (label.text, label.area, juce::Justification::left, true);
         }
 
         if (W > 0)
         {
-            // Input spectrum
-            g.setColour (juce::Colour (0x2ee9e4ff));
-            g.strokePath (buildCurvePath (inputCurve, false, sr), juce::PathStrokeType (1.0f));
-
-            // Output area
-            g.setGradientFill (juce::ColourGradient (juce::Colour (0x3827f3ff),
-                                                     0.0f,
-                                                     0.3f * h,
-                                                     juce::Colour (0x0aff3fb4),
-                                                     0.0f,
-                                                     h,
-                                                     false));
-            g.fillPath (buildCurvePath (outputCurve, true, sr));
-
-            // Output line: a wide gradient stroke dimmed to a halo, then the thin line
-            const auto line = buildCurvePath (outputCurve, false, sr);
-            juce::ColourGradient lineGradient (
-                juce::Colour (0xff9dff3a), 0.0f, 0.0f, juce::Colour (0xffff3fb4), w, 0.0f, false);
+            const juce::ColourGradient areaGradient (juce::Colour (0x3827f3ff), 0.0f, 0.3f * h, juce::Colour (0x0aff3fb4), 0.0f, h, false);
+            juce::ColourGradient lineGradient (juce::Colour (0xff9dff3a), 0.0f, 0.0f, juce::Colour (0xffff3fb4), w, 0.0f, false);
             lineGradient.addColour (0.5, juce::Colour (0xff27f3ff));
 
             const auto joint = juce::PathStrokeType::curved;
             const auto butt = juce::PathStrokeType::butt;
+            const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
-            // Both wide passes fill the same outline, so it is made once.
-            juce::Path halo;
-            juce::PathStrokeType (5.0f, joint, butt)
-                .createStrokedPath (halo, line, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
-
+            if (reference)
             {
-                // Clipping to the outline scans it once for both fills.
-                juce::Graphics::ScopedSaveState haloState (g);
-                g.reduceClipRegion (halo);
-                const auto haloBounds = halo.getBounds().getSmallestIntegerContainer().expanded (1);
-                g.setGradientFill (lineGradient);
-                g.fillRect (haloBounds);
-                g.setColour (juce::Colour (0x8c0a0612));
-                g.fillRect (haloBounds);
-            }
+                // Input spectrum
+                g.setColour (juce::Colour (0x2ee9e4ff));
+                g.strokePath (buildCurvePath (inputCurve, false, sr), juce::PathStrokeType (1.0f));
 
-            g.setGradientFill (lineGradient);
-            g.strokePath (line, juce::PathStrokeType (1.6f, joint, butt));
+                // Output area
+                g.setGradientFill (areaGradient);
+                g.fillPath (buildCurvePath (outputCurve, true, sr));
+
+                // Output line: a wide gradient stroke dimmed to a halo, then the thin line
+                const auto line = buildCurvePath (outputCurve, false, sr);
+
+                // Both wide passes fill the same outline, so it is made once.
+                juce::Path halo;
+                juce::PathStrokeType (5.0f, joint, butt).createStrokedPath (halo, line, {}, scale);
+
+                {
+                    // Clipping to the outline scans it once for both fills.
+                    juce::Graphics::ScopedSaveState haloState (g);
+                    g.reduceClipRegion (halo);
+                    const auto haloBounds = halo.getBounds().getSmallestIntegerContainer().expanded (1);
+                    g.setGradientFill (lineGradient);
+                    g.fillRect (haloBounds);
+                    g.setColour (juce::Colour (0x8c0a0612));
+                    g.fillRect (haloBounds);
+                }
+
+                g.setGradientFill (lineGradient);
+                g.strokePath (line, juce::PathStrokeType (1.6f, joint, butt));
+            }
+            else
+            {
+                // The same strokes, kept while the curves and the scale stay.
+                // The framework builds each fill's outline over every row of
+                // the area being painted; clipping to the shape's own box first
+                // keeps that to the rows the shape is in (in silence, the
+                // bottom few).
+                const auto& curvePaths = pathsFor (columnsFor (W, H, sr), scale);
+
+                auto fillWithin = [&g] (const juce::Path& path, juce::Rectangle<int> box)
+                {
+                    juce::Graphics::ScopedSaveState boxState (g);
+
+                    if (g.reduceClipRegion (box))
+                        g.fillPath (path);
+                };
+
+                g.setColour (juce::Colour (0x2ee9e4ff));
+                fillWithin (curvePaths.inputStroke, curvePaths.inputBounds);
+
+                g.setGradientFill (areaGradient);
+                fillWithin (curvePaths.outputArea, curvePaths.areaBounds);
+
+                {
+                    juce::Graphics::ScopedSaveState haloState (g);
+
+                    if (g.reduceClipRegion (curvePaths.haloBounds))
+                    {
+                        g.reduceClipRegion (curvePaths.halo);
+                        g.setGradientFill (lineGradient);
+                        g.fillRect (curvePaths.haloBounds);
+                        g.setColour (juce::Colour (0x8c0a0612));
+                        g.fillRect (curvePaths.haloBounds);
+                    }
+                }
+
+                g.setGradientFill (lineGradient);
+                fillWithin (curvePaths.lineStroke, curvePaths.lineBounds);
+            }
+        }
+
+        // Band readouts, over the curve: a dark plate behind each keeps it
+        // readable where the output passes under it, and is next to
+        // invisible on the dark panel where it does not.
+        g.setFont (labelFont);
+
+        for (int i = 0; i < labels.numBands; ++i)
+        {
+            const auto& label = labels.bands[i];
+
+            if (!touches (QuUI::textInk (label.area)))
+                continue;
+
+            g.setColour (juce::Colour (0xc00a0612));
+            g.fillRoundedRectangle (label.box.expanded (3.0f, 0.0f), 3.0f);
+            g.setColour (bandColours[label.band].withAlpha ((juce::uint8) 0xd9));
+            g.drawText (label.text, label.area, juce::Justification::left, true);
         }
 
         // Crossover handles
         for (int i = 0; i < labels.numHandles; ++i)
         {
             const auto& handle = labels.handles[i];
+
+            if (!touches (handleArea (handle, h)))
+                continue;
+
             const auto x = handle.x;
             const auto colour = i == 0 ? bandColours[0].interpolatedWith (bandColours[1], 0.5f)
                                        : bandColours[1].interpolatedWith (bandColours[2], 0.5f);

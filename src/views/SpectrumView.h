@@ -6,7 +6,9 @@
 
 #include "core/JuceCompat.h"
 #include "editor/CachedLayer.h"
+#include "views/RepaintMode.h"
 
+#include <atomic>
 #include <vector>
 
 class QuelaraProcessor;
@@ -15,7 +17,15 @@ struct AnalysisRing;
 /** The analyser panel: live output and input spectra on a log frequency axis,
     the band regions with their gain-reduction curtains, and the crossover
     handles that the user drags to set x1 and x2. The owner calls timerTick()
-    on every tick of its 30 Hz timer. */
+    on every tick of its 30 Hz timer.
+
+    A tick repaints only what changed since the last one: the sweep bar and the
+    pulsing handle rings as they move, a curtain and its readout when the
+    reduction changes, the strips where the curves moved; and it transforms a
+    ring only when its newest samples differ from the last ones transformed.
+    Everything else (the parameters, the size, a hover) repaints the whole view.
+    While the view is in a minimised or hidden window it analyses and repaints
+    nothing, but keeps the readouts and the animation going. */
 class SpectrumView : public juce::Component
 {
 public:
@@ -27,8 +37,12 @@ public:
     explicit SpectrumView (QuelaraProcessor& processorToShow);
 
     /** Analyses both rings, smooths the band gain reductions, advances the
-        animation phase and repaints. Allocates nothing. */
+        animation phase and repaints what changed. */
     void timerTick();
+
+    /** Chooses how ticks repaint (changed areas by default). */
+    void setRepaintMode (QuUI::RepaintMode newMode);
+    QuUI::RepaintMode getRepaintMode() const noexcept { return mode; }
 
     void paint (juce::Graphics& g) override;
 
@@ -46,6 +60,11 @@ public:
     int getDragHandle() const noexcept { return dragHandle; }
     int getHoverHandle() const noexcept { return hoverHandle; }
     float getPhase() const noexcept { return phase; }
+
+    /** The number of ring analyses that ran a transform: two per tick while
+        both rings receive new samples, none while their newest samples stay
+        the same. */
+    int getTransformCount() const noexcept { return transformCount; }
 
     //==============================================================================
     // Pure helpers shared by painting, the hit test and tests.
@@ -108,8 +127,71 @@ public:
     int handleAt (int x) const;
 
 private:
-    void analyseRing (const AnalysisRing& ring, std::vector<float>& curve, double sampleRate) noexcept;
+    /** What one ring's analysis keeps: the samples it transformed and the tilted
+        level they gave each bin. */
+    struct Analysis
+    {
+        std::vector<float> frame;   // the newest fftSize samples, oldest first
+        std::vector<float> targets; // per bin: level + tilt
+        double sampleRate = 0.0;    // of targets; 0 while there are none
+    };
+
+    /** Both curves' y at the columns x = 0, 2, 4 ... up to the width, as paint draws them. */
+    struct Columns
+    {
+        std::vector<float> input, output;
+        int width = -1, height = -1;
+        double sampleRate = 0.0;
+        juce::uint32 curveVersion = 0;
+        juce::uint32 stamp = 0; // changes whenever the columns are made again
+    };
+
+    /** The curve paths of the columns, stroked for a device scale. */
+    struct CurvePaths
+    {
+        juce::Path inputStroke, outputArea, outputLine, halo, lineStroke;
+        juce::Rectangle<int> haloBounds, inputBounds, areaBounds, lineBounds;
+        juce::uint32 columnsStamp = 0;
+        float scale = 0.0f; // 0 while there are none
+    };
+
+    /** The parameters and size a picture is drawn for. */
+    struct Setting
+    {
+        int width = 0, height = 0;
+        double sampleRate = 0.0;
+        bool threeBand = true;
+        float x1 = 0.0f, x2 = 0.0f;
+
+        bool operator== (const Setting& other) const noexcept
+        {
+            return width == other.width && height == other.height && sampleRate == other.sampleRate && threeBand == other.threeBand && x1 == other.x1 && x2 == other.x2;
+        }
+    };
+
+    /** Everything a tick asked to have on screen, to compare the next tick with. */
+    struct Shown
+    {
+        bool valid = false; // false: the next tick repaints the whole view
+        Setting setting;
+        int hover = -1, drag = -1;
+        float phase = 0.0f;
+        juce::uint8 stemAlpha[2] = {}, ringAlpha[2] = {};
+        LabelLayout labels;
+        std::vector<float> input, output;
+    };
+
+    bool analyseRing (int ringIndex, std::vector<float>& curve, double sampleRate) noexcept;
+    void computeTargets (Analysis& analysis, double sampleRate) noexcept;
+    const std::vector<float>& tiltFor (double sampleRate);
     juce::Path buildCurvePath (const std::vector<float>& curve, bool closed, double sampleRate) const;
+    const Columns& columnsFor (int width, int height, double sampleRate);
+    const CurvePaths& pathsFor (const Columns& columns, float scale);
+    const LabelLayout& labelsFor (const Setting& setting);
+    Setting currentSetting() const;
+    void invalidateChanges();
+    void rememberShown (const Setting& setting);
+    void handleAlphas (int handle, juce::uint8& stem, juce::uint8& ring) const;
     bool isThreeBand() const;
     static void paintStaticLayers (juce::Graphics& g, float w, float h);
     juce::RangedAudioParameter* handleParameter (int handle) const;
@@ -125,6 +207,29 @@ private:
     int hoverHandle = -1;
     float phase = 0.0f;
     QuUI::CachedLayer staticLayer;
+
+    QuUI::RepaintMode mode = QuUI::RepaintMode::changedAreas;
+    std::atomic<float>* bandsValue = nullptr;
+    std::atomic<float>* x1Value = nullptr;
+    std::atomic<float>* x2Value = nullptr;
+    Analysis analyses[2]; // output, input
+    std::vector<float> frameBuffer;
+    std::vector<float> tilt;
+    double tiltSampleRate = 0.0;
+    std::vector<double> columnBins; // fractional bin of each column's left edge, and of one more
+    int columnBinsWidth = -1;
+    double columnBinsSampleRate = 0.0;
+    juce::uint32 curveVersion = 1;
+    Columns columns;
+    CurvePaths paths;
+    LabelLayout labelLayout;
+    Setting labelSetting;
+    float labelBandGr[3] = { -1.0f, -1.0f, -1.0f };
+    bool labelLayoutValid = false;
+    Shown shown;
+    juce::RectangleList<int> dirtyAreas;
+    std::vector<juce::Rectangle<int>> repaintAreas;
+    int transformCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumView)
 };

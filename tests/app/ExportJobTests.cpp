@@ -205,6 +205,7 @@ const ParityCase parityCases[] = {
     { "PresetStereo44kWav24NoDither", 2, 44100.0, "in.wav", 24, ".wav", presetWithChanges, BitDepth::int24, DitherMode::off, {}, {}, { "--bits", "24", "--dither", "off" } },
     { "PresetStereo44kFlac24Target", 2, 44100.0, "in.wav", 16, ".flac", presetWithChanges, BitDepth::int24, DitherMode::tpdf, {}, -10.5, { "--bits", "24", "--target-lufs", "-10.5" } },
     { "PushCeilingStereo96kTo44kWav24", 2, 96000.0, "in.wav", 24, ".wav", pushAndCeiling, BitDepth::int24, DitherMode::tpdf, 44100.0, {}, { "--bits", "24", "--rate", "44100" } },
+    { "PresetStereo44kWav24TargetBelowTheMix", 2, 44100.0, "in.wav", 24, ".wav", presetWithChanges, BitDepth::int24, DitherMode::tpdf, {}, -32.0, { "--bits", "24", "--target-lufs", "-32" } },
     { "Oversampled4xMono44kTo48kAif16ShapedTarget", 1, 44100.0, "in.aif", 16, ".aif", oversampled4x, BitDepth::int16, DitherMode::shaped, 48000.0, -13.0, { "--bits", "16", "--dither", "shaped", "--rate", "48000", "--target-lufs", "-13" } },
 };
 
@@ -274,7 +275,15 @@ TEST_P (ExportMatchesTheTool, ByteForByte)
     {
         EXPECT_EQ (result.target, qrender::TargetStatus::reached);
         EXPECT_NEAR (result.output.integrated, *c.target, 0.1);
-        EXPECT_TRUE (tool.out.contains ("push    " + juce::String (result.push, 2) + " dB reaches")) << tool.out;
+        const auto chosen = qrender::pushAndTrimText (result.push, result.trim, result.trimmed).replaceSection (0, 5, "push    ");
+        EXPECT_TRUE (tool.out.contains (chosen + (result.trimmed ? " reach" : " reaches"))) << tool.out;
+        EXPECT_EQ (result.trimmed, *c.target < -30.0) << "the trim comes down only below the mix";
+
+        if (result.trimmed)
+        {
+            EXPECT_EQ (result.push, 0.0);
+            EXPECT_LT (result.trim, -1.0);
+        }
     }
     else
     {
@@ -465,11 +474,14 @@ INSTANTIATE_TEST_SUITE_P (ExportJob, ExportStops,
 //==============================================================================
 namespace
 {
+using Code = qrender::Problem::Code;
+
 struct RefusalCase
 {
     const char* name;
     std::function<void (const juce::File& work, qapp::ExportSettings&)> prepare;
-    const char* expected; // part of the failure line
+    std::optional<Code> code; // the render library's, or none for the export's own refusals
+    const char* expected;     // part of the failure line
 };
 
 void PrintTo (const RefusalCase& c, std::ostream* os)
@@ -524,63 +536,63 @@ void writeChannels (const juce::File& work, int numChannels)
 const RefusalCase refusalCases[] = {
     { "MissingInput", [] (const juce::File& work, qapp::ExportSettings& s)
       { s.input = work.getChildFile ("absent.wav"); },
-      "does not exist" },
+      Code::inputMissing, "does not exist" },
     { "InputIsNotAudio", [] (const juce::File&, qapp::ExportSettings& s)
       { ASSERT_TRUE (s.input.replaceWithText ("a shopping list, not a song\n")); },
-      "not a WAV, AIFF, FLAC or Ogg Vorbis file" },
+      Code::inputNotAudio, "not an audio file QUELARA can read" },
     { "InputHasThreeChannels", [] (const juce::File& work, qapp::ExportSettings&)
       { writeChannels (work, 3); },
-      "has 3 channels" },
+      Code::inputChannels, "has 3 channels" },
     { "InputIsTruncated", [] (const juce::File&, qapp::ExportSettings& s)
       {
           juce::MemoryBlock bytes;
           ASSERT_TRUE (s.input.loadFileAsData (bytes));
           ASSERT_TRUE (s.input.replaceWithData (bytes.getData(), bytes.getSize() / 2));
       },
-      "is truncated" },
+      Code::inputTruncated, "is truncated" },
     { "OutputFolderMissing", [] (const juce::File& work, qapp::ExportSettings& s)
       { s.output = work.getChildFile ("gone/out.wav"); },
-      "does not exist" },
+      Code::outputFolderMissing, "does not exist" },
     { "OutputIsTheInput", [] (const juce::File&, qapp::ExportSettings& s)
       { s.output = s.input; },
-      "is the input file itself" },
+      Code::outputIsInput, "would replace its own input file" },
     { "OutputTypeUnknown", [] (const juce::File& work, qapp::ExportSettings& s)
       {
           s.output = work.getChildFile ("out.mp3");
           ASSERT_TRUE (s.output.replaceWithText ("an older master"));
       },
-      "unknown output type '.mp3'" },
+      Code::outputUnknownType, "must be a .wav, .aif, .aiff or .flac file, not .mp3" },
     { "FlacAsFloat", [] (const juce::File& work, qapp::ExportSettings& s)
       {
           s.output = work.getChildFile ("out.flac");
           ASSERT_TRUE (s.output.replaceWithText ("an older master"));
           s.bits = BitDepth::float32;
       },
-      "FLAC files hold 16 or 24-bit samples only" },
+      Code::outputNoFloat, "FLAC files hold 16 or 24-bit samples only" },
     { "AiffAsFloat", [] (const juce::File& work, qapp::ExportSettings& s)
       {
           s.output = work.getChildFile ("out.aiff");
           s.bits = BitDepth::float32;
       },
-      "AIFF files hold 16 or 24-bit samples only" },
+      Code::outputNoFloat, "AIFF files hold 16 or 24-bit samples only" },
     { "DepthOfTheInput", [] (const juce::File&, qapp::ExportSettings& s)
       { s.bits = BitDepth::fromInput; },
-      "choose a sample format" },
+      std::nullopt, "choose a sample format" },
     { "RateOutOfRange", [] (const juce::File&, qapp::ExportSettings& s)
       { s.sampleRate = 4000.0; },
-      "4000 Hz is not a sample rate the export writes" },
+      Code::rateOutOfRange, "4000 Hz is not a sample rate the export writes" },
     { "RateNotWhole", [] (const juce::File&, qapp::ExportSettings& s)
       { s.sampleRate = 44100.5; },
-      "44100.5 Hz is not a sample rate the export writes" },
+      Code::rateOutOfRange, "44100.5 Hz is not a sample rate the export writes" },
     { "TargetNotANumber", [] (const juce::File&, qapp::ExportSettings& s)
       { s.targetLufs = std::nan (""); },
-      "the target loudness is not a number" },
+      Code::targetNotANumber, "the target loudness is not a number" },
     { "NoState", [] (const juce::File&, qapp::ExportSettings& s)
       { s.state.reset(); },
-      "no processor state" },
+      std::nullopt, "no processor state" },
     { "StateIsNotAStateBlock", [] (const juce::File&, qapp::ExportSettings& s)
       { s.state = juce::MemoryBlock ("<QUELARA/>", 10); },
-      "is not a QUELARA state block" },
+      Code::stateBlockInvalid, "is not a QUELARA state block" },
 };
 
 class ExportRefuses : public ExportTest, public ::testing::WithParamInterface<RefusalCase>
@@ -600,6 +612,13 @@ TEST_P (ExportRefuses, WithOneLineAndWritesNothing)
 
     EXPECT_FALSE (result.written);
     EXPECT_FALSE (result.cancelled);
+    EXPECT_EQ (result.problem.has_value(), c.code.has_value());
+
+    if (result.problem.has_value() && c.code.has_value())
+    {
+        EXPECT_EQ ((int) result.problem->code, (int) *c.code) << result.failure;
+    }
+
     EXPECT_TRUE (result.failure.contains (c.expected)) << result.failure;
     EXPECT_FALSE (result.failure.containsAnyOf ("\r\n")) << "one line";
     EXPECT_EQ (toolOptionsIn (result.failure), juce::StringArray()) << result.failure;

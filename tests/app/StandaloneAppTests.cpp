@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/TransportBar.h"
 #include "core/QuelaraProcessor.h"
 #include "support/DummyJackServer.h"
 #include "support/TestSupport.h"
@@ -18,7 +19,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <iostream>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -153,23 +156,107 @@ struct App
     int exitStatus = -1;
 };
 
-/** The window's X id once a window titled exactly QUELARA is mapped, else empty. */
-juce::String waitForWindow (App& app, int timeoutMs)
+/** The names of the program's visible windows, by X id. */
+std::vector<std::pair<juce::String, juce::String>> visibleWindows (App& app)
+{
+    std::vector<std::pair<juce::String, juce::String>> windows;
+    const auto ids = juce::StringArray::fromLines (run ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String (app.pid), "--name", "." }).trim());
+
+    for (const auto& id : ids)
+        if (id.isNotEmpty())
+            windows.emplace_back (id, run ({ "xdotool", "getwindowname", id }).trimEnd());
+
+    return windows;
+}
+
+/** The X id of a visible window whose name the predicate accepts, once there is one; else empty. */
+juce::String waitForWindowNamed (App& app, const std::function<bool (const juce::String&)>& accepts, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
     while (juce::Time::getMillisecondCounter() < end && app.isRunning())
     {
-        const auto ids = juce::StringArray::fromLines (
-            run ({ "xdotool", "search", "--onlyvisible", "--pid", juce::String (app.pid), "--name", "^QUELARA$" }).trim());
-
-        if (ids.size() > 0 && ids[0].isNotEmpty())
-            return ids[0];
+        for (const auto& [id, name] : visibleWindows (app))
+            if (accepts (name))
+                return id;
 
         juce::Thread::sleep (200);
     }
 
     return {};
+}
+
+/** The main window's X id once it is mapped (titled QUELARA, with the open
+    file's name after it), else empty. */
+juce::String waitForWindow (App& app, int timeoutMs)
+{
+    return waitForWindowNamed (
+        app, [] (const juce::String& name)
+        { return name == "QUELARA" || name.startsWith ("QUELARA "); },
+        timeoutMs);
+}
+
+/** Waits until no visible window of the program has this name. */
+bool waitForWindowGone (App& app, const juce::String& name, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        bool present = false;
+
+        for (const auto& window : visibleWindows (app))
+            present = present || window.second == name;
+
+        if (!present)
+            return true;
+
+        juce::Thread::sleep (100);
+    }
+
+    return false;
+}
+
+/** A window's size and place on the screen. */
+juce::Rectangle<int> geometryOf (const juce::String& window)
+{
+    const auto text = run ({ "xdotool", "getwindowgeometry", "--shell", window });
+    juce::StringPairArray values;
+
+    for (const auto& line : juce::StringArray::fromLines (text))
+        values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+
+    return { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue() };
+}
+
+/** Keys through the X server's test extension to the window, after giving
+    it the focus: as from the keyboard. (Keys sent to a window as events of
+    their own can leave the server repeating a key into whichever window has
+    the focus next.) */
+void key (const juce::String& window, const juce::String& keys)
+{
+    run ({ "xdotool", "windowfocus", "--sync", window });
+    run ({ "xdotool", "key", keys });
+    juce::Thread::sleep (250);
+}
+
+void type (const juce::String& window, const juce::String& text)
+{
+    run ({ "xdotool", "windowfocus", "--sync", window });
+    run ({ "xdotool", "type", text });
+    juce::Thread::sleep (250);
+}
+
+void clickAt (const juce::String& window, juce::Point<int> p)
+{
+    // Other test programs open windows on the same display: the window is
+    // raised first, so that the click lands on it.
+    run ({ "xdotool", "windowraise", window });
+    juce::Thread::sleep (100);
+    run ({ "xdotool", "mousemove", "--window", window, juce::String (p.x), juce::String (p.y) });
+    juce::Thread::sleep (150);
+    run ({ "xdotool", "click", "1" });
+    juce::Thread::sleep (300);
 }
 
 /** A screenshot of the window. `import` falls back to letting the user pick a
@@ -178,6 +265,10 @@ juce::String waitForWindow (App& app, int timeoutMs)
     instead of freezing the display for every other test. */
 juce::Image screenshot (const juce::String& window, const juce::File& file)
 {
+    // Other test programs open windows on the same display; this one goes on top.
+    run ({ "xdotool", "windowraise", window });
+    juce::Thread::sleep (100);
+
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         file.deleteFile();
@@ -277,7 +368,7 @@ struct StandaloneApp : public ::testing::Test
     /** Closes the window the way a user does (its close shortcut), then waits for the program to end. */
     bool closeCleanly (const juce::String& window)
     {
-        run ({ "xdotool", "key", "--window", window, "alt+F4" });
+        key (window, "alt+F4");
 
         if (app.waitForExit (10000))
             return true;
@@ -490,7 +581,7 @@ TEST_F (StandaloneApp, PlaysAFileFromTheCommandLineThroughTheProcessor)
     const auto found = findEditor (paused);
     ASSERT_TRUE (found.has_value()) << "no header rule in the screenshot";
     const auto editor = *found;
-    ASSERT_GE (paused.getHeight(), editor.y + 780 + 64) << "no room for the transport bar below the editor";
+    ASSERT_GE (paused.getHeight(), editor.y + 780 + qapp::TransportBar::preferredHeight) << "no room for the transport bar below the editor";
 
     // The transport shows the file's waveform with the position at its start.
     EXPECT_GT (waveformPixels (paused, editor), 2000);
@@ -498,7 +589,7 @@ TEST_F (StandaloneApp, PlaysAFileFromTheCommandLineThroughTheProcessor)
     ASSERT_GE (start, 0) << "no play position in the transport bar";
 
     // Play with the space bar.
-    run ({ "xdotool", "key", "--window", window, "space" });
+    key (window, "space");
     juce::Thread::sleep (2500);
     const auto playing = screenshot (window, screenshotFolder().getChildFile ("file-playing.png"));
     juce::Thread::sleep (1500);
@@ -564,4 +655,362 @@ TEST_F (StandaloneApp, OffersACrashReportLeftByTheLastRunOnce)
     ASSERT_TRUE (window2.isNotEmpty()) << log.loadFileAsString();
     EXPECT_TRUE (waitForWindowTitled (app, "QUELARA closed unexpectedly", 3000).isEmpty()) << "offered a second time";
     EXPECT_TRUE (closeCleanly (window2));
+}
+
+//==============================================================================
+namespace
+{
+/** A stereo WAV of a steady tone, written with the framework. */
+juce::File writeTone (const juce::File& file, double seconds, double rate = 48000.0)
+{
+    const int block = (int) rate;
+    juce::AudioBuffer<float> audio (2, block);
+
+    for (int i = 0; i < block; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            audio.setSample (ch, i, 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / rate));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 16, {}, 0));
+
+    for (int s = 0; writer != nullptr && s < (int) seconds; ++s)
+        writer->writeFromAudioSampleBuffer (audio, 0, block);
+
+    return file;
+}
+
+/** Where the play position's amber line is in the transport bar: its
+    column and the rows it covers, found in the window's lower part. */
+struct Playhead
+{
+    int x = -1, top = -1, bottom = -1;
+};
+
+Playhead findPlayhead (const juce::Image& shot, int fromY)
+{
+    Playhead found;
+
+    for (int x = 0; x < shot.getWidth() && found.x < 0; ++x)
+    {
+        for (int y = juce::jmax (0, fromY); y < shot.getHeight(); ++y)
+        {
+            if (distance (shot.getPixelAt (x, y), juce::Colour (0xffffb02e)) > 40)
+                continue;
+
+            found.x = x;
+            found.top = y;
+
+            while (y < shot.getHeight() && distance (shot.getPixelAt (x, y), juce::Colour (0xffffb02e)) <= 40)
+                found.bottom = y++;
+
+            break;
+        }
+    }
+
+    return found;
+}
+
+/** The box around the waveform's cyan pixels in an area (the buttons'
+    edges and the lit switches around it are cyan too). */
+juce::Rectangle<int> findWaveform (const juce::Image& shot, juce::Rectangle<int> area)
+{
+    const int fromY = area.getY(), fromX = area.getX(), beforeX = area.getRight();
+    juce::Rectangle<int> found;
+    bool any = false;
+
+    for (int y = juce::jmax (0, fromY); y < juce::jmin (area.getBottom(), shot.getHeight()); ++y)
+    {
+        for (int x = juce::jmax (0, fromX); x < juce::jmin (beforeX, shot.getWidth()); ++x)
+        {
+            const auto c = shot.getPixelAt (x, y);
+
+            if (c.getBlue() > 90 && c.getGreen() > 90 && c.getRed() < 60)
+            {
+                const juce::Rectangle<int> pixel (x, y, 1, 1);
+                found = any ? found.getUnion (pixel) : pixel;
+                any = true;
+            }
+        }
+    }
+
+    return found;
+}
+
+/** The first column of a light button outline on a row of a question box. */
+int firstOutlineOnRow (const juce::Image& shot, int y)
+{
+    for (int x = 4; x < shot.getWidth() - 4; ++x)
+        if (shot.getPixelAt (x, y).getPerceivedBrightness() > 0.55f)
+            return x;
+
+    return -1;
+}
+
+/** Sizes of the window for an editor scale: the title bar, the input
+    notice and the border around the editor and the bar, which scale
+    together (780 + the bar's logical pixels high, 1180 wide). */
+juce::Point<int> windowSizeFor (double scale, juce::Rectangle<int> atScaleOne)
+{
+    const int fixedWidth = atScaleOne.getWidth() - 1180;
+    constexpr int bar = qapp::TransportBar::preferredHeight;
+    const int fixedHeight = atScaleOne.getHeight() - 780 - bar;
+    return { fixedWidth + juce::roundToInt (1180 * scale), fixedHeight + juce::roundToInt (780 * scale) + juce::roundToInt (bar * scale) };
+}
+} // namespace
+
+TEST_F (StandaloneApp, ShortcutsTitleTypedPathAndTheReplaceQuestion)
+{
+    const auto first = writeTone (home.getChildFile ("First Mix.wav"), 10.0);
+    const auto second = writeTone (home.getChildFile ("Second Mix.wav"), 4.0);
+    const auto master = home.getChildFile ("Second Mix-master.wav");
+    ASSERT_TRUE (master.replaceWithText ("precious master"));
+
+    const auto log = home.getChildFile ("app.log");
+    ASSERT_TRUE (app.start (home, log, { first.getFullPathName() }));
+    const auto window = waitForWindow (app, 30000);
+    ASSERT_TRUE (window.isNotEmpty()) << log.loadFileAsString();
+    juce::Thread::sleep (1500);
+
+    // The title names the open file ("QUELARA — First Mix.wav"; the X
+    // property may hold the dash or not, depending on the locale).
+    const auto title = run ({ "xdotool", "getwindowname", window }).trim();
+    EXPECT_TRUE (title.startsWith ("QUELARA") && title.endsWith ("First Mix.wav")) << title;
+
+    const auto shot = [&] (const juce::String& name)
+    { return screenshot (window, screenshotFolder().getChildFile (name)); };
+
+    const auto start = shot ("keys-start.png");
+    ASSERT_TRUE (start.isValid());
+    const auto editor = findEditor (start);
+    ASSERT_TRUE (editor.has_value());
+    const int barTop = editor->y + 780;
+    const int atStart = findPlayhead (start, barTop).x;
+    ASSERT_GE (atStart, 0);
+    const int barWidth = 522; // the position bar, 260 .. 782
+    EXPECT_FALSE (pillIsOn (start, *editor, bypassBounds));
+
+    // Right twice: 10 s on in a 10 s file, the end; Left: back to 5 s; Home: the start.
+    key (window, "Right");
+    key (window, "Right");
+    key (window, "Left");
+    juce::Thread::sleep (300);
+    const auto middle = findPlayhead (shot ("keys-middle.png"), barTop).x;
+    EXPECT_NEAR (middle - atStart, barWidth / 2, 4);
+    key (window, "Home");
+    juce::Thread::sleep (300);
+    EXPECT_NEAR (findPlayhead (shot ("keys-home.png"), barTop).x, atStart, 1);
+
+    // L and B: the loop and QUELARA's bypass light up.
+    key (window, "l");
+    key (window, "b");
+    juce::Thread::sleep (400);
+    const auto lit = shot ("keys-lit.png");
+    EXPECT_TRUE (pillIsOn (lit, *editor, bypassBounds));
+    const auto loopFill = lit.getPixelAt (editor->x + 8 + 64 + 6 + 36 + 6 + 70 + 6 + 6, barTop + 20);
+    EXPECT_GT (distance (loopFill, start.getPixelAt (editor->x + 8 + 64 + 6 + 36 + 6 + 70 + 6 + 6, barTop + 20)), 20) << "LOOP lit";
+
+    // A tooltip comes up over PLAY.
+    run ({ "xdotool", "mousemove", "--window", window, juce::String (editor->x + 160), juce::String (barTop + 20) });
+    const auto tip = waitForWindowNamed (
+        app, [] (const juce::String& name)
+        { return name != "QUELARA" && !name.startsWith ("QUELARA "); },
+        4000);
+    EXPECT_TRUE (tip.isNotEmpty()) << "no tooltip window";
+    run ({ "xdotool", "mousemove", "--window", window, "5", "5" });
+
+    // Ctrl+O and a typed path with one Return open the file.
+    key (window, "ctrl+o");
+    const auto chooser = waitForWindowNamed (
+        app, [] (const juce::String& name)
+        { return name == "Open an audio file"; },
+        10000);
+    ASSERT_TRUE (chooser.isNotEmpty());
+    juce::Thread::sleep (500);
+    type (chooser, second.getFullPathName());
+    key (chooser, "Return");
+    EXPECT_TRUE (waitForWindowGone (app, "Open an audio file", 5000));
+    EXPECT_TRUE (waitForWindowNamed (
+                     app, [] (const juce::String& name)
+                     { return name.startsWith ("QUELARA") && name.endsWith ("Second Mix.wav"); },
+                     5000)
+                     .isNotEmpty())
+        << run ({ "xdotool", "getwindowname", window });
+
+    // Ctrl+E, EXPORT, and the question about the existing master: typed
+    // letters leave it up, Return and Escape keep the file.
+    key (window, "ctrl+e");
+    const auto exportWindow = waitForWindowNamed (
+        app, [] (const juce::String& name)
+        { return name == "Export the master"; },
+        10000);
+    ASSERT_TRUE (exportWindow.isNotEmpty());
+    juce::Thread::sleep (500);
+    const juce::Point<int> exportButton (71, 271);
+
+    for (const auto* closingKey : { "Return", "Escape" })
+    {
+        SCOPED_TRACE (closingKey);
+        clickAt (exportWindow, exportButton);
+        const auto question = waitForWindowNamed (
+            app, [] (const juce::String& name)
+            { return name == "Replace the file?"; },
+            10000);
+        ASSERT_TRUE (question.isNotEmpty());
+        juce::Thread::sleep (300);
+
+        for (const auto* typed : { "r", "R", "y", "c", "space", "Tab", "r" })
+            key (question, typed);
+
+        juce::Thread::sleep (500);
+        EXPECT_FALSE (waitForWindowGone (app, "Replace the file?", 300)) << "the question stays";
+        EXPECT_EQ (master.loadFileAsString(), "precious master");
+
+        key (question, closingKey);
+        EXPECT_TRUE (waitForWindowGone (app, "Replace the file?", 5000));
+        juce::Thread::sleep (500);
+        EXPECT_EQ (master.loadFileAsString(), "precious master");
+    }
+
+    EXPECT_TRUE (closeCleanly (window));
+    EXPECT_EQ (master.loadFileAsString(), "precious master");
+}
+
+TEST_F (StandaloneApp, QuittingDuringAnExportAsksFirst)
+{
+    // An export that takes a while: three minutes, a loudness target and
+    // resampling, as the export window remembers them from the settings file.
+    const auto mix = writeTone (home.getChildFile ("Long Mix.wav"), 180.0);
+    home.getChildFile (".config").createDirectory();
+    ASSERT_TRUE (settingsFile().replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                                 "  <VALUE name=\"exportTargetOn\" val=\"1\"/>\n"
+                                                 "  <VALUE name=\"exportTargetLufs\" val=\"-30.0\"/>\n"
+                                                 "  <VALUE name=\"exportRate\" val=\"192000.0\"/>\n"
+                                                 "</PROPERTIES>\n"));
+
+    const auto log = home.getChildFile ("app.log");
+    ASSERT_TRUE (app.start (home, log, { mix.getFullPathName() }));
+    const auto window = waitForWindow (app, 30000);
+    ASSERT_TRUE (window.isNotEmpty()) << log.loadFileAsString();
+    juce::Thread::sleep (1500);
+
+    key (window, "ctrl+e");
+    const auto exportWindow = waitForWindowNamed (
+        app, [] (const juce::String& name)
+        { return name == "Export the master"; },
+        10000);
+    ASSERT_TRUE (exportWindow.isNotEmpty());
+    juce::Thread::sleep (500);
+    clickAt (exportWindow, { 71, 271 });
+
+    const auto askToQuit = [&]
+    {
+        key (window, "alt+F4");
+        return waitForWindowNamed (
+            app, [] (const juce::String& name)
+            { return name == "Quit QUELARA?"; },
+            5000);
+    };
+
+    // Keep exporting: the application stays.
+    auto question = askToQuit();
+    ASSERT_TRUE (question.isNotEmpty()) << "no question while the export runs";
+    juce::Thread::sleep (300);
+    key (question, "Return");
+    EXPECT_TRUE (waitForWindowGone (app, "Quit QUELARA?", 5000));
+    juce::Thread::sleep (500);
+    EXPECT_TRUE (app.isRunning());
+
+    // Stop and quit: a click on the left button.
+    question = askToQuit();
+    ASSERT_TRUE (question.isNotEmpty()) << "the export ended too soon for the test";
+    juce::Thread::sleep (500);
+    const auto box = screenshot (question, screenshotFolder().getChildFile ("quit-question.png"));
+    ASSERT_TRUE (box.isValid());
+    const int buttonRow = box.getHeight() - 30;
+    const int left = firstOutlineOnRow (box, buttonRow);
+    ASSERT_GT (left, 0);
+    clickAt (question, { left + 30, buttonRow });
+
+    ASSERT_TRUE (app.waitForExit (20000)) << "the application did not quit";
+    EXPECT_TRUE (WIFEXITED (app.exitStatus) && WEXITSTATUS (app.exitStatus) == 0) << app.exitStatus;
+
+    // The export stopped: no master and no temporary file beside it.
+    juce::StringArray names;
+
+    for (const auto& file : home.findChildFiles (juce::File::findFiles, false))
+        names.add (file.getFileName());
+
+    names.sort (true);
+    EXPECT_EQ (names.joinIntoString (", "), "app.log, Long Mix.wav");
+}
+
+TEST_F (StandaloneApp, TheTransportBarScalesWithTheEditor)
+{
+    const auto mix = writeTone (home.getChildFile ("Scale Mix.wav"), 4.0);
+    const auto log = home.getChildFile ("app.log");
+    ASSERT_TRUE (app.start (home, log, { mix.getFullPathName() }));
+    const auto window = waitForWindow (app, 30000);
+    ASSERT_TRUE (window.isNotEmpty()) << log.loadFileAsString();
+    juce::Thread::sleep (1500);
+
+    const auto full = geometryOf (window);
+    ASSERT_EQ (full.getWidth() - 1180, 2) << "a one-pixel border";
+    const int screenHeight = juce::StringArray::fromTokens (run ({ "xdotool", "getdisplaygeometry" }).trim(), false)[1].getIntValue();
+    ASSERT_GT (screenHeight, 0);
+
+    // FILE and INPUT keep the window's size. The bar is the window's last
+    // rows above its one-pixel border; the editor starts after the border.
+    const int barTop = full.getHeight() - 1 - qapp::TransportBar::preferredHeight;
+    const juce::Point<int> inputButton (1 + 1180 - 8 - 96 - 10 - 31, barTop + 20);
+    const auto beforeInput = screenshot (window, screenshotFolder().getChildFile ("scale-1.png"));
+    clickAt (window, inputButton);
+    EXPECT_EQ (geometryOf (window), full) << "after INPUT";
+    const auto afterInput = screenshot (window, screenshotFolder().getChildFile ("scale-1-input.png"));
+    EXPECT_GT (distance (beforeInput.getPixelAt (inputButton.x - 24, inputButton.y), afterInput.getPixelAt (inputButton.x - 24, inputButton.y)), 20) << "INPUT was switched on";
+    clickAt (window, { 1 + 1180 - 8 - 96 - 10 - 62 - 2 - 27, barTop + 20 }); // FILE
+    EXPECT_EQ (geometryOf (window), full) << "after FILE";
+
+    for (const double scale : { 0.75, 1.5 })
+    {
+        SCOPED_TRACE (scale);
+        const auto size = windowSizeFor (scale, full);
+        run ({ "xdotool", "windowsize", window, juce::String (size.x), juce::String (size.y) });
+        // The bottom of the window on the screen, where the bar is.
+        run ({ "xdotool", "windowmove", window, "0", juce::String (juce::jmin (0, screenHeight - size.y)) });
+        juce::Thread::sleep (1500);
+
+        const auto now = geometryOf (window);
+        EXPECT_NEAR (now.getWidth(), size.x, 1);
+        EXPECT_NEAR (now.getHeight(), size.y, 1);
+
+        const auto image = screenshot (window, screenshotFolder().getChildFile ("scale-" + juce::String (scale) + ".png"));
+        ASSERT_TRUE (image.isValid());
+        const int expectedBarTop = image.getHeight() - 1 - juce::roundToInt (qapp::TransportBar::preferredHeight * scale);
+        // The position bar's row, between the transport's buttons and the time.
+        const auto waveform = findWaveform (image, juce::Rectangle<int> (juce::roundToInt (240 * scale), expectedBarTop, juce::roundToInt (560 * scale), juce::roundToInt (40 * scale)));
+
+        // The file's waveform in the position bar, which spans 261 .. 781
+        // across and centres 22 down the bar: all at the editor's scale.
+        EXPECT_NEAR (waveform.getX(), 1 + 261 * scale, 3.0);
+        EXPECT_NEAR (waveform.getRight(), 1 + 781 * scale, 3.0);
+        EXPECT_NEAR (waveform.getCentreY(), expectedBarTop + 22 * scale, 3.0);
+        EXPECT_GT (waveform.getHeight(), 6 * scale);
+    }
+
+    // The grip at the window's corner makes it smaller, editor and bar together.
+    const auto before = geometryOf (window);
+    run ({ "xdotool", "mousemove", "--window", window, juce::String (before.getWidth() - 4), juce::String (before.getHeight() - 4) });
+    juce::Thread::sleep (200);
+    run ({ "xdotool", "mousedown", "1" });
+    juce::Thread::sleep (200);
+    run ({ "xdotool", "mousemove_relative", "--", "-300", "-300" });
+    juce::Thread::sleep (300);
+    run ({ "xdotool", "mouseup", "1" });
+    juce::Thread::sleep (1000);
+    const auto after = geometryOf (window);
+    EXPECT_LT (after.getWidth(), before.getWidth() - 100);
+    const double scaleAfter = (after.getWidth() - 2) / 1180.0;
+    EXPECT_NEAR (after.getHeight(), windowSizeFor (scaleAfter, full).y, 2) << "editor and bar keep their proportions";
+
+    EXPECT_TRUE (closeCleanly (window));
 }

@@ -9,6 +9,7 @@
 #include "app/ExportDialog.h"
 #include "app/FilePlayer.h"
 #include "app/TransportBar.h"
+#include "LoudnessPlot.h"
 #include "core/QuelaraProcessor.h"
 #include "support/MessagePump.h"
 #include "support/TestSupport.h"
@@ -130,7 +131,7 @@ TEST_F (Transport, AFileThatCannotBePlayedShowsWhyAndKeepsTheOpenOne)
     {
         open (file);
         EXPECT_TRUE (bar->isShowingProblem()) << file.getFullPathName();
-        EXPECT_TRUE (bar->getStatusText().isNotEmpty());
+        EXPECT_TRUE (bar->getStatusText().contains ("still open: Good Mix.wav")) << bar->getStatusText();
         EXPECT_EQ (player.getFile(), good) << "the open file stays after " << file.getFullPathName();
         EXPECT_EQ (settings.getValue ("lastAudioFolder"), good.getParentDirectory().getFullPathName());
     }
@@ -218,6 +219,96 @@ TEST_F (Transport, TheWaveformShowsWhereTheFileIsLoud)
 
     EXPECT_GT (right, 240 * 15) << "the loud half fills most of its height";
     EXPECT_LT (left, 240 * 2) << "the silent half is a thin line at most";
+}
+
+TEST (ExportForm, SaysHowTheTargetWasReachedAndWhatWasWritten)
+{
+    // A loud mix and a low target: no push, and the trim comes down.
+    const auto input = writeWav ("Loud Form Mix.wav", 2, 48000);
+    const auto output = input.getSiblingFile ("Loud Form Mix-master.wav");
+    output.deleteFile();
+    qapp::ExportDialog dialog (
+        input, []
+        {
+            juce::MemoryBlock state;
+            QuelaraProcessor processor;
+            processor.getStateInformation (state);
+            return state; },
+        nullptr);
+
+    auto* target = findButton<juce::ToggleButton> (dialog, "Target loudness");
+    ASSERT_NE (target, nullptr);
+    target->setToggleState (true, juce::sendNotificationSync);
+    dynamic_cast<juce::Slider*> (dialog.findChildWithID ("target"))->setValue (-24.0, juce::sendNotificationSync);
+    dialog.startExport();
+    ASSERT_TRUE (qtest::pumpUntil ([&]
+                                   { return !dialog.isBusy() && dialog.getResultText().startsWith ("Written"); },
+                                   60000))
+        << dialog.getResultText();
+
+    const auto text = dialog.getResultText();
+    EXPECT_TRUE (text.contains (juce::String (juce::CharPointer_UTF8 ("Target reached with push 0.0 dB and trim \xe2\x88\x92")))) << text;
+    EXPECT_TRUE (text.contains ("(WAV, 24-bit), dither tpdf")) << text;
+    output.deleteFile();
+}
+
+TEST (ExportForm, ShowsTheLoudnessPlotAfterARender)
+{
+    // Silence, then a loud square: the master's curve is drawn only over the loud half.
+    const auto input = writeWav ("Plot Form Mix.wav", 2, 4 * 48000);
+    const auto output = input.getSiblingFile ("Plot Form Mix-master.wav");
+    output.deleteFile();
+    qapp::ExportDialog dialog (
+        input, []
+        {
+            juce::MemoryBlock state;
+            QuelaraProcessor processor;
+            processor.getStateInformation (state);
+            return state; },
+        nullptr);
+
+    EXPECT_FALSE (dialog.getPlot().isVisible());
+    dialog.startExport();
+    ASSERT_TRUE (qtest::pumpUntil ([&]
+                                   { return !dialog.isBusy() && dialog.getResultText().startsWith ("Written"); },
+                                   60000))
+        << dialog.getResultText();
+
+    auto& plot = dialog.getPlot();
+    ASSERT_TRUE (plot.isVisible());
+    EXPECT_EQ (dialog.getWidth(), qapp::ExportDialog::widthWithPlot);
+    EXPECT_GT (plot.getWidth(), 900);
+    EXPECT_GT (plot.getHeight(), 350);
+
+    ASSERT_NE (plot.getHistory(), nullptr);
+    const auto& history = *plot.getHistory();
+    EXPECT_NEAR (history.seconds, 8.0, 1.0e-9);
+    const auto image = plot.createComponentSnapshot (plot.getLocalBounds(), true, 1.0f);
+    const auto layout = qrender::LoudnessPlot::layoutFor (history, plot.getLocalBounds().toFloat());
+    const juce::Colour master (qrender::LoudnessPlot::masterColour);
+    const auto integratedRow = layout.yOfLufs ((float) history.masterIntegrated);
+
+    // The master's colour in one column, away from its integrated line.
+    const auto masterPixelsAt = [&] (double seconds)
+    {
+        int count = 0;
+        const int x = juce::roundToInt (layout.xOf (seconds));
+
+        for (int y = (int) layout.loudness.getY(); y < (int) layout.loudness.getBottom(); ++y)
+        {
+            const auto c = image.getPixelAt (x, y);
+            const bool isMaster = std::abs (c.getGreen() - master.getGreen()) < 40 && std::abs (c.getBlue() - master.getBlue()) < 40 && c.getRed() < 90;
+            count += isMaster && std::abs ((float) y - integratedRow) > 4.0f ? 1 : 0;
+        }
+
+        return count;
+    };
+
+    // A second into the loud half the short-term loudness is still rising,
+    // well below the master's integrated line (where the curve runs later).
+    EXPECT_GT (masterPixelsAt (5.0), 0) << "the loud half has its curve";
+    EXPECT_EQ (masterPixelsAt (2.0), 0) << "the silent half has none";
+    output.deleteFile();
 }
 
 TEST (ExportForm, AsksTheRenderForWhatTheFormShows)

@@ -113,3 +113,53 @@ TEST_F (RenderToolTest, AlbumWithAnUnreadableFileWritesNothing)
         EXPECT_EQ (work.getChildFile ("out").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
 }
+
+// Every song of a loud album at push 0 is louder than the target: one trim
+// for the whole album brings it down, keeping the songs' differences.
+TEST_F (RenderToolTest, AlbumBelowTheMixGetsOneTrim)
+{
+    const float gains[] = { 0.3f, 0.7f };
+    work.getChildFile ("out").createDirectory();
+    juce::StringArray args{ "--album", "--target-lufs", "-24", "--report", "r.json", "-o", "out" };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto name = "song" + juce::String (i) + ".wav";
+        writeAudio (work.getChildFile (name), makeMusic (2, 44100.0, 3.0, gains[i]), 44100.0, 24);
+        args.add (name);
+    }
+
+    const auto result = run (args);
+    ASSERT_EQ (result.status, 0) << result.err;
+    EXPECT_TRUE (result.err.isEmpty()) << result.err;
+    EXPECT_TRUE (result.out.contains ("album   push 0.00 dB and trim -")) << result.out;
+
+    juce::var report;
+    ASSERT_TRUE (juce::JSON::parse (work.getChildFile ("r.json").loadFileAsString(), report).wasOk());
+    const double trim = report["album"]["trimDb"];
+    EXPECT_LT (trim, -1.0);
+    EXPECT_EQ ((double) report["album"]["pushDb"], 0.0);
+
+    std::vector<ebur128_state*> states;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ ((double) report["files"][i]["trimDb"], trim) << "one trim for the album";
+
+        const auto albumFile = work.getChildFile ("out/song" + juce::String (i) + ".wav");
+        states.push_back (measure (albumFile));
+
+        const auto single = "single" + juce::String (i) + ".wav";
+        ASSERT_EQ (run ({ "-q", "--set", "push=0", "--set", "outGain=" + juce::String (trim, 12), "song" + juce::String (i) + ".wav", single }).status, 0);
+        EXPECT_EQ (bytesOf (work.getChildFile (single)), bytesOf (albumFile));
+    }
+
+    double album = 0.0;
+    ASSERT_EQ (ebur128_loudness_global_multiple (states.data(), states.size(), &album), EBUR128_SUCCESS);
+    EXPECT_NEAR (album, -24.0, 0.1);
+    EXPECT_GT (loudnessOf (states[1]) - loudnessOf (states[0]), 3.0);
+
+    for (auto* state : states)
+        ebur128_destroy (&state);
+}

@@ -177,7 +177,7 @@ std::vector<BadCase> badCases()
     return {
         { "MissingInput", { "gone.wav", "out.wav" }, "input 'gone.wav' does not exist" },
         { "InputIsAFolder", { "folder", "out.wav" }, "'folder' is a folder" },
-        { "InputNotAudio", { "notes.txt", "out.wav" }, "cannot read 'notes.txt': not a WAV, AIFF, FLAC or Ogg Vorbis file" },
+        { "InputNotAudio", { "notes.txt", "out.wav" }, "cannot read 'notes.txt': not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file" },
         { "ThreeChannels", { "three.wav", "out.wav" }, "has 3 channels" },
         { "UnknownPreset", { "--preset", "Nope", "in.wav", "out.wav" }, "unknown preset 'Nope'" },
         { "MissingPresetFile", { "--preset-file", "none.quelara", "in.wav", "out.wav" }, "preset file 'none.quelara' does not exist" },

@@ -350,23 +350,62 @@ TEST_F (RenderToolTest, UnreachableLoudTargetRendersWithTheMostPush)
     EXPECT_EQ (maxDifference (output.audio, expected), 0.0f);
 }
 
-TEST_F (RenderToolTest, UnreachableQuietTargetRendersWithoutPush)
+TEST_F (RenderToolTest, UnreachableQuietTargetRendersWithoutPushAndTheLowestTrim)
 {
     const double rate = 48000.0;
     const auto input = makeMusic (1, rate, 2.0, 0.2f);
     writeAudio (work.getChildFile ("in.wav"), input, rate, 32);
 
-    // The preset's own push (2 dB) is where the search starts; it has to go down to 0.
-    const auto result = run ({ "--preset", "Master Glue", "--target-lufs", "-60", "--bits", "32f", "in.wav", "out.wav" });
+    // The preset's own push (2 dB) is where the search starts; it has to go
+    // down to 0, and the trim then down to its lowest, -24 dB.
+    const auto result = run ({ "--preset", "Master Glue", "--target-lufs", "-70", "--bits", "32f", "in.wav", "out.wav" });
     ASSERT_EQ (result.status, 0) << result.err;
-    EXPECT_TRUE (result.err.contains ("cannot be reached")) << result.err;
+    EXPECT_TRUE (result.err.contains ("cannot be reached: even push 0 dB with trim -24 dB gives")) << result.err;
+    EXPECT_TRUE (result.err.contains ("rendering with push 0.00 dB and trim -24.00 dB")) << result.err;
 
     const auto output = readAudio (work.getChildFile ("out.wav"));
     const auto expected = renderDirectly (input, rate, 512, [] (QuelaraProcessor& p)
                                           {
                                               p.applyFactoryPreset (1);
-                                              setParameter (p, "push", 0.0f); });
+                                              setParameter (p, "push", 0.0f);
+                                              setParameter (p, "outGain", -24.0f); });
     EXPECT_EQ (maxDifference (output.audio, expected), 0.0f);
+}
+
+// A mix already louder than the target with no push at all: the search
+// lowers the output trim, after the limiter, until the target is met.
+TEST_F (RenderToolTest, TargetBelowTheMixLowersTheTrim)
+{
+    const double rate = 48000.0;
+    const auto input = makeMusic (2, rate, 3.0, 0.7f);
+    writeAudio (work.getChildFile ("in.wav"), input, rate, 32);
+
+    const auto loud = run ({ "-q", "--bits", "32f", "in.wav", "plain.wav" });
+    ASSERT_EQ (loud.status, 0) << loud.err;
+    const double mixLoudness = integratedLoudness (readAudio (work.getChildFile ("plain.wav")).audio, rate);
+    const double target = std::round (mixLoudness) - 6.0;
+
+    const auto result = run ({ "--target-lufs", juce::String (target), "--bits", "32f", "--report", "r.json", "in.wav", "out.wav" });
+    ASSERT_EQ (result.status, 0) << result.err;
+    EXPECT_TRUE (result.err.isEmpty()) << result.err;
+    EXPECT_TRUE (result.out.contains ("push    0.00 dB and trim -")) << result.out;
+    EXPECT_TRUE (result.out.contains (" reach ")) << result.out;
+
+    juce::var report;
+    ASSERT_TRUE (juce::JSON::parse (work.getChildFile ("r.json").loadFileAsString(), report).wasOk());
+    const double push = report["files"][0]["pushDb"];
+    const double trim = report["files"][0]["trimDb"];
+    EXPECT_EQ (push, 0.0);
+    EXPECT_NEAR (trim, target - mixLoudness, 0.15) << "the trim is the distance to the target";
+
+    const auto output = readAudio (work.getChildFile ("out.wav"));
+    EXPECT_NEAR (integratedLoudness (output.audio, rate), target, 0.1);
+
+    // Exactly the processor with that trim, so the limiter and its ceiling work as without it.
+    const auto expected = renderDirectly (input, rate, 512, [trim] (QuelaraProcessor& p)
+                                          { setParameter (p, "outGain", (float) trim); });
+    EXPECT_EQ (maxDifference (output.audio, expected), 0.0f);
+    EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav", "out.wav", "plain.wav", "r.json" }));
 }
 
 TEST_F (RenderToolTest, SilentInputCannotReachATarget)

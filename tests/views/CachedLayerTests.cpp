@@ -171,3 +171,70 @@ TEST (CachedLayer, ViewsResizedShowWhatAFreshViewOfThatSizeShows)
         EXPECT_EQ (compare (c, d).pixels, 0);
     }
 }
+
+TEST (CachedLayer, APartRepaintedGivesThePixelsOfTheWholeLayerThere)
+{
+    // A layer with translucent corners, drawn at a component position as a
+    // scaled window places it, once whole and once into scattered areas.
+    struct Case
+    {
+        float scale;
+        juce::Point<int> origin;
+    };
+
+    const Case cases[] = { { 1.0f, { 914, 70 } }, { 0.75f, { 914, 70 } }, { 0.75f, { 14, 70 } }, { 1.5f, { 914, 70 } }, { 2.0f, { 3, 5 } } };
+    const int w = 252, h = 120;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("scale ") + juce::String (c.scale) + " at " + c.origin.toString());
+        const int deviceW = (int) std::ceil ((float) (c.origin.x + w) * c.scale) + 2;
+        const int deviceH = (int) std::ceil ((float) (c.origin.y + h) * c.scale) + 2;
+        QuUI::CachedLayer layer;
+
+        auto drawInto = [&] (juce::Image& image, const juce::RectangleList<int>& area)
+        {
+            juce::Graphics g (image);
+
+            if (!area.isEmpty())
+                g.reduceClipRegion (area);
+
+            g.fillAll (juce::Colour (0xff3a2f55));
+            g.addTransform (juce::AffineTransform::scale (c.scale));
+            g.setOrigin (c.origin);
+            layer.draw (g, w, h, [&] (juce::Graphics& lg)
+                        { paintPanelLike (lg, (float) w, (float) h); });
+        };
+
+        juce::Image whole (juce::Image::ARGB, deviceW, deviceH, true, juce::SoftwareImageType());
+        drawInto (whole, {});
+
+        // Areas over the body, over a rounded corner and across the edge, alone and together.
+        const auto at = [&] (float x, float y)
+        { return juce::Point<int> ((int) ((float) (c.origin.x) * c.scale + x * c.scale), (int) ((float) (c.origin.y) * c.scale + y * c.scale)); };
+        const juce::Rectangle<int> body (at (40, 30), at (90, 80)), corner (at (-3, -3), at (10, 10)), edge (at (200, 100), at (260, 130));
+        int differing = 0, painted = 0;
+
+        for (const auto& areaRects : { std::vector<juce::Rectangle<int>>{ body }, { corner }, { edge }, { body, edge } })
+        {
+            juce::RectangleList<int> area;
+
+            for (const auto& r : areaRects)
+                area.add (r);
+
+            juce::Image parts (juce::Image::ARGB, deviceW, deviceH, true, juce::SoftwareImageType());
+            drawInto (parts, area);
+
+            for (const auto& r : area)
+                for (int y = r.getY(); y < r.getBottom(); ++y)
+                    for (int x = r.getX(); x < r.getRight(); ++x)
+                    {
+                        ++painted;
+                        differing += whole.getPixelAt (x, y) != parts.getPixelAt (x, y) ? 1 : 0;
+                    }
+        }
+
+        EXPECT_GT (painted, 0);
+        EXPECT_EQ (differing, 0);
+    }
+}

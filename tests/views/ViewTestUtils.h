@@ -120,6 +120,54 @@ struct RepaintCounter : public juce::CachedComponentImage
     int count = 0;
 };
 
+/** Collects the areas a component asks to repaint without passing them on
+    (the component must be visible for repaint() to reach it); a repaint of
+    the whole component counts as its bounds. */
+struct AreaRecorder : public juce::CachedComponentImage
+{
+    explicit AreaRecorder (juce::Component& c)
+        : component (c)
+    {
+    }
+
+    void paint (juce::Graphics&) override {}
+
+    bool invalidateAll() override
+    {
+        areas.add (component.getLocalBounds());
+        ++wholeRepaints;
+        return false;
+    }
+
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area.getIntersection (component.getLocalBounds()));
+        return false;
+    }
+
+    void releaseResources() override {}
+
+    juce::int64 area() const
+    {
+        juce::int64 total = 0;
+
+        for (const auto& r : areas)
+            total += (juce::int64) r.getWidth() * r.getHeight();
+
+        return total;
+    }
+
+    void clear()
+    {
+        areas.clear();
+        wholeRepaints = 0;
+    }
+
+    juce::Component& component;
+    juce::RectangleList<int> areas;
+    int wholeRepaints = 0;
+};
+
 /** Linear mix of two opaque colours. */
 inline juce::Colour mix (juce::Colour a, juce::Colour b, double t)
 {

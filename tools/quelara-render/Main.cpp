@@ -6,6 +6,7 @@
 #include "Console.h"
 #include "Interruption.h"
 #include "JsonReport.h"
+#include "PushSearch.h"
 #include "Resampler.h"
 #include "Renderer.h"
 #include "Setting.h"
@@ -32,7 +33,7 @@ void reportTarget (const qrender::Options& options, const qrender::RenderOutcome
         return;
 
     const auto target = qrender::formatNumber (*options.targetLufs, 2) + " LUFS";
-    const auto push = juce::String (outcome.chosen.push, 2) + " dB";
+    const auto chosen = qrender::pushAndTrimText (outcome.chosen.push, outcome.chosen.trim, outcome.trimmed);
     const auto reached = loudnessText (outcome.chosen.output.integrated);
     const auto passes = juce::String (outcome.passes) + (outcome.passes == 1 ? " pass" : " passes");
 
@@ -40,21 +41,21 @@ void reportTarget (const qrender::Options& options, const qrender::RenderOutcome
     {
         case TargetStatus::reached:
             if (!options.quiet && options.reportFile != "-")
-                qrender::printLine ("push    " + push + " reaches " + juce::String (outcome.chosen.output.integrated, 2) + " LUFS (target " + target + ", " + passes + ")");
+                qrender::printLine (chosen.replaceSection (0, 5, "push    ") + (outcome.trimmed ? " reach " : " reaches ") + juce::String (outcome.chosen.output.integrated, 2) + " LUFS (target " + target + ", " + passes + ")");
             break;
         case TargetStatus::tooLoud:
-            qrender::printWarning ("target " + target + " cannot be reached: push is limited to 18 dB; the closest is " + reached + " with push " + push);
+            qrender::printWarning ("target " + target + " cannot be reached: push is limited to 18 dB; the closest is " + reached + " with " + chosen);
             break;
         case TargetStatus::tooQuiet:
-            qrender::printWarning ("target " + target + " cannot be reached: even push 0 dB gives " + reached + "; rendering with push " + push);
+            qrender::printWarning ("target " + target + " cannot be reached: even push 0 dB with trim " + juce::String (qrender::PushSearch::trimMinimum, 0) + " dB gives " + reached + "; rendering with " + chosen);
             break;
         case TargetStatus::silent:
             qrender::printWarning ("target " + target + " cannot be reached: the output has no measurable loudness;"
-                                                        " rendering with push " +
-                                   push);
+                                                        " rendering with " +
+                                   chosen);
             break;
         case TargetStatus::notConverged:
-            qrender::printWarning ("target " + target + " was not reached within " + passes + "; the closest is " + reached + " with push " + push);
+            qrender::printWarning ("target " + target + " was not reached within " + passes + "; the closest is " + reached + " with " + chosen);
             break;
         case TargetStatus::none:
             break;
@@ -94,6 +95,7 @@ int run (const juce::StringArray& args)
         fail ("--rate is not available in this build (it has no libsoxr)");
 
     checkReportTarget (options);
+    checkPlotTarget (options);
     const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputFolder.isNotEmpty() ? options.outputFolder : options.output);
     const auto setting = Setting::fromOptions (options);
 
@@ -121,6 +123,9 @@ int run (const juce::StringArray& args)
         printLine (figuresLine ("input", outcome.input));
         printLine (figuresLine ("output", outcome.chosen.output));
         printLine ("written " + result.outputDescription + (result.outputIsFloat ? juce::String() : ", dither " + outcome.chosen.dither) + (outcome.chosen.resampling.isEmpty() ? juce::String() : ", resampled " + outcome.chosen.resampling) + ", latency " + juce::String (outcome.chosen.latency) + " samples removed");
+        if (result.plotPath.isNotEmpty())
+            printLine ("plot    " + result.plotPath);
+
         printLine ("speed   " + juce::String (outcome.seconds, 2) + " s for " + juce::String (outcome.passes) + (outcome.passes == 1 ? " pass" : " passes") + ", " + juce::String (speed, 1) + "x real time");
     }
 

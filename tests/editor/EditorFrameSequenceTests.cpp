@@ -1,0 +1,266 @@
+// The editor's pictures tick by tick: an editor that repaints only what
+// changed shows, after every tick, the pixels of one that repaints every view
+// whole and computes everything again. Each editor's window is modelled as an
+// image that is brought up to date only in the areas the editor asked to
+// repaint, as a window system does; both run on one processor fed with
+// programme, then silence, with a hover, a crossover move and a switch to two
+// bands along the way.
+//
+// The framework's software renderer draws a pixel on the edge of the painted
+// area (the first or last row or column of a repainted rectangle) up to one
+// level per channel differently from a paint of the whole view when shapes
+// cover it partly: such pixels may differ by one; every other pixel must be
+// the same.
+
+#include "EditorTestUtils.h"
+
+#include "views/RepaintMode.h"
+
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+namespace
+{
+/** Collects the areas an editor asks to repaint, in its own coordinates, as
+    the window around it would receive them. */
+struct RepaintRecorder : public juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+
+    bool invalidateAll() override
+    {
+        whole = true;
+        return false;
+    }
+
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return false;
+    }
+
+    void releaseResources() override {}
+
+    juce::RectangleList<int> take (juce::Rectangle<int> bounds)
+    {
+        juce::RectangleList<int> result (bounds);
+
+        if (!whole)
+        {
+            result = areas;
+            result.clipTo (bounds);
+        }
+
+        areas.clear();
+        whole = false;
+        return result;
+    }
+
+    juce::RectangleList<int> areas;
+    bool whole = false;
+};
+
+/** An editor in a modelled window: its screen image, brought up to date
+    through the areas it asks to repaint. */
+struct ModelledWindow
+{
+    ModelledWindow (QuelaraProcessor& processor, float scale, QuUI::RepaintMode mode)
+        : editor (processor)
+    {
+        editor.stopTimer(); // the test ticks
+        editor.setRepaintMode (mode);
+        editor.setSize (juce::roundToInt (1180.0f * scale), juce::roundToInt (780.0f * scale));
+        editor.setVisible (true);
+        editor.setCachedComponentImage (recorder = new RepaintRecorder());
+
+        // The first picture of a window that has just opened: all of it.
+        screen = juce::Image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+        cutEdge.assign ((size_t) (editor.getWidth() * editor.getHeight()), false);
+        juce::Graphics g (screen);
+        editor.paintEntireComponent (g, true);
+        recorder->take (editor.getLocalBounds());
+    }
+
+    /** Paints what the editor asked for since the last call; returns the number of pixels repainted. */
+    juce::int64 update()
+    {
+        const auto region = recorder->take (editor.getLocalBounds());
+
+        for (const auto& area : region)
+        {
+            screen.clear (area); // as the window system's buffer is before a paint
+
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    cutEdge[(size_t) (y * screen.getWidth() + x)] = x == area.getX() || x == area.getRight() - 1
+                                                                 || y == area.getY() || y == area.getBottom() - 1;
+        }
+
+        juce::Graphics g (screen);
+
+        if (g.reduceClipRegion (region))
+            editor.paintEntireComponent (g, true);
+
+        juce::int64 pixels = 0;
+
+        for (const auto& area : region)
+            pixels += (juce::int64) area.getWidth() * area.getHeight();
+
+        return pixels;
+    }
+
+    QuelaraEditor editor;
+    RepaintRecorder* recorder = nullptr;
+    juce::Image screen;
+    std::vector<bool> cutEdge; // per pixel: last painted on the edge of a repainted rectangle
+};
+
+/** One tick of programme (about 33 ms at 48 kHz): a kick, a bass line, a chord and hiss. */
+void programme (juce::AudioBuffer<float>& block, juce::int64& position, juce::Random& random)
+{
+    const double twoPi = juce::MathConstants<double>::twoPi;
+
+    for (int i = 0; i < block.getNumSamples(); ++i, ++position)
+    {
+        const double t = (double) position / 48000.0;
+        const double beat = std::fmod (t, 0.5);
+        const double kick = std::exp (-beat * 18.0) * std::sin (twoPi * (50.0 + 80.0 * std::exp (-beat * 30.0)) * beat);
+        const double common = 0.55 * kick + 0.35 * std::sin (twoPi * 55.0 * t) + 0.12 * (std::sin (twoPi * 261.6 * t) + std::sin (twoPi * 329.6 * t) + std::sin (twoPi * 392.0 * t));
+
+        for (int ch = 0; ch < 2; ++ch)
+            block.setSample (ch, i, (float) (0.8 * (common + 0.04 * (random.nextDouble() * 2.0 - 1.0))));
+    }
+}
+
+juce::MouseEvent mouseAt (juce::Component& c, int x, int y)
+{
+    const juce::Point<float> p ((float) x, (float) y);
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys(),
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, p, now, 1,
+                             false);
+}
+
+struct Difference
+{
+    int pixels = 0;      // differing where they must be the same
+    int edgePixels = 0;  // differing by one on a cut edge
+    juce::Point<int> first;
+};
+
+/** a against b, allowing one level on the pixels marked in cutEdge (none when it is empty). */
+Difference compare (const juce::Image& a, const juce::Image& b, const std::vector<bool>& cutEdge = {})
+{
+    Difference d;
+    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData pb (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto ca = pa.getPixelColour (x, y), cb = pb.getPixelColour (x, y);
+
+            if (ca == cb)
+                continue;
+
+            if (!cutEdge.empty() && cutEdge[(size_t) (y * a.getWidth() + x)] && etest::distance (ca, cb) <= 1)
+                ++d.edgePixels;
+            else if (d.pixels++ == 0)
+                d.first = { x, y };
+        }
+
+    return d;
+}
+
+void savePng (const juce::Image& image, const juce::String& name)
+{
+    const auto file = juce::File (juce::SystemStats::getEnvironmentVariable ("QUELARA_BUILD_DIR", juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()))
+                          .getChildFile ("frame-sequence")
+                          .getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+class EditorFrameSequence : public ::testing::TestWithParam<float>
+{
+};
+} // namespace
+
+TEST_P (EditorFrameSequence, RepaintingOnlyWhatChangedShowsTheSamePixelsEveryTick)
+{
+    const auto scale = GetParam();
+    auto processor = qtest::makeProcessor();
+    processor->setPlayConfigDetails (2, 2, 48000.0, 1600);
+    processor->prepareToPlay (48000.0, 1600);
+    processor->applyFactoryPreset (3); // every band and the limiter reduce gain
+
+    ModelledWindow reference (*processor, scale, QuUI::RepaintMode::everything);
+    ModelledWindow changed (*processor, scale, QuUI::RepaintMode::changedAreas);
+
+    juce::AudioBuffer<float> block (2, 1600);
+    juce::MidiBuffer midi;
+    juce::Random random (11);
+    juce::int64 position = 0;
+    juce::int64 referencePixels = 0, changedPixels = 0, edgePixels = 0;
+    const int ticks = 60;
+
+    for (int tick = 0; tick < ticks; ++tick)
+    {
+        SCOPED_TRACE ("tick " + juce::String (tick));
+
+        if (tick < 30)
+            programme (block, position, random);
+        else
+            block.clear();
+
+        processor->processBlock (block, midi);
+
+        // The user's hand and the host along the way.
+        for (auto* window : { &reference, &changed })
+        {
+            auto& spectrum = window->editor.spectrum;
+            const auto handleX = juce::roundToInt (SpectrumView::frequencyToX (qtest::getParam (*processor, "x1"), (float) spectrum.getWidth()));
+
+            if (tick == 8)
+                spectrum.mouseMove (mouseAt (spectrum, handleX, 120));
+
+            if (tick == 14)
+                spectrum.mouseExit (mouseAt (spectrum, 5, 120));
+        }
+
+        if (tick == 20)
+            qtest::setParam (*processor, "x1", 240.0f);
+
+        if (tick == 40)
+            qtest::setParam (*processor, "bands", 0.0f);
+
+        reference.editor.timerCallback();
+        changed.editor.timerCallback();
+        referencePixels += reference.update();
+        changedPixels += changed.update();
+
+        const auto difference = compare (changed.screen, reference.screen, changed.cutEdge);
+        EXPECT_EQ (difference.pixels, 0) << "first at " << difference.first.toString();
+        edgePixels += difference.edgePixels;
+
+        if (difference.pixels != 0)
+        {
+            const auto name = juce::String (scale) + "-tick" + juce::String (tick);
+            savePng (reference.screen, name + "-reference.png");
+            savePng (changed.screen, name + "-changed.png");
+
+            break;
+        }
+    }
+
+    std::cout << "scale " << scale << ": " << changedPixels << " of " << referencePixels << " pixels repainted; "
+              << edgePixels << " differed by one on a cut edge\n";
+
+    // Not a test of speed, but of the point of it all: less is painted.
+    EXPECT_LT (changedPixels, referencePixels);
+}
+
+INSTANTIATE_TEST_SUITE_P (Scales, EditorFrameSequence, ::testing::Values (1.0f, 0.75f, 1.5f));
