@@ -17,6 +17,7 @@
 #include "views/GrMeter.h"
 #include "views/MeterPanel.h"
 #include "views/SpectrumView.h"
+#include "../tests/support/ModelledWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -29,6 +30,9 @@
 
 namespace
 {
+using qtest::programme;
+using qtest::RepaintRecorder;
+
 /** CPU time of this thread in ms: unlike wall time, not inflated when other work shares the cores. */
 double threadCpuMs()
 {
@@ -45,44 +49,6 @@ double median (std::vector<double> values)
     std::sort (values.begin(), values.end());
     return values[values.size() / 2];
 }
-
-/** Collects the areas a view asks to repaint, as the window around it would receive them. */
-struct RepaintRecorder : public juce::CachedComponentImage
-{
-    void paint (juce::Graphics&) override {}
-
-    bool invalidateAll() override
-    {
-        whole = true;
-        return false;
-    }
-
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        areas.add (area);
-        return false;
-    }
-
-    void releaseResources() override {}
-
-    juce::RectangleList<int> take (juce::Rectangle<int> bounds)
-    {
-        juce::RectangleList<int> result (bounds);
-
-        if (!whole)
-        {
-            result = areas;
-            result.clipTo (bounds);
-        }
-
-        areas.clear();
-        whole = false;
-        return result;
-    }
-
-    juce::RectangleList<int> areas;
-    bool whole = false;
-};
 
 /** A view in a modelled window at a scale: its screen image, painted where it asked. */
 struct Shown
@@ -133,23 +99,6 @@ struct Shown
     juce::Image screen;
     std::vector<double> tickMs, paintMs, pixels;
 };
-
-/** One tick of programme (1600 samples at 48 kHz): a kick, a bass line, a chord and hiss. */
-void programme (juce::AudioBuffer<float>& block, juce::int64& position, juce::Random& random)
-{
-    const double twoPi = juce::MathConstants<double>::twoPi;
-
-    for (int i = 0; i < block.getNumSamples(); ++i, ++position)
-    {
-        const double t = (double) position / 48000.0;
-        const double beat = std::fmod (t, 0.5);
-        const double kick = std::exp (-beat * 18.0) * std::sin (twoPi * (50.0 + 80.0 * std::exp (-beat * 30.0)) * beat);
-        const double common = 0.55 * kick + 0.35 * std::sin (twoPi * 55.0 * t) + 0.12 * (std::sin (twoPi * 261.6 * t) + std::sin (twoPi * 329.6 * t) + std::sin (twoPi * 392.0 * t));
-
-        for (int ch = 0; ch < 2; ++ch)
-            block.setSample (ch, i, (float) (0.8 * (common + 0.04 * (random.nextDouble() * 2.0 - 1.0))));
-    }
-}
 
 bool writePng (const juce::Image& image, const juce::File& file)
 {

@@ -306,20 +306,26 @@ void TransportBar::seekBy (double seconds)
     positionBar.repaint();
 }
 
-void TransportBar::chooseReference()
+juce::File TransportBar::startingFolder() const
 {
-    if (reference == nullptr)
-        return;
-
-    auto folder = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
-
+    // The folder a file was last opened from, else the user's music folder.
     if (settings != nullptr)
     {
         const juce::File remembered (settings->getValue (lastFolderKey));
 
         if (remembered.isDirectory())
-            folder = remembered;
+            return remembered;
     }
+
+    return juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+}
+
+void TransportBar::chooseReference()
+{
+    if (reference == nullptr)
+        return;
+
+    const auto folder = startingFolder();
 
     referenceChooser = std::make_unique<FileDialog> ("Open a reference track", folder, audioFilePatterns(), FileDialog::Mode::open);
     referenceChooser->launch ([safe = juce::Component::SafePointer<TransportBar> (this)] (const juce::File& chosen)
@@ -431,15 +437,7 @@ void TransportBar::togglePlay()
 
 void TransportBar::chooseFile()
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
-
-    if (settings != nullptr)
-    {
-        const juce::File remembered (settings->getValue (lastFolderKey));
-
-        if (remembered.isDirectory())
-            folder = remembered;
-    }
+    const auto folder = startingFolder();
 
     chooser = std::make_unique<FileDialog> ("Open an audio file", folder, audioFilePatterns(), FileDialog::Mode::open);
     chooser->launch ([safe = juce::Component::SafePointer<TransportBar> (this)] (const juce::File& chosen)

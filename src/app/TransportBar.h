@@ -143,9 +143,14 @@ public:
 
 private:
     void timerCallback() override;
+
     /** Shows a problem in the lower line; a problem with the file being
         opened names the file that stays open after it. */
     void showProblem (const juce::String& message, bool namesOpenFile = true);
+
+    /** Where the file dialogs start. */
+    juce::File startingFolder() const;
+
     void showFile();
     void updateButtons();
     void setSource (Source source);

@@ -15,6 +15,7 @@
 #include "EditorTestUtils.h"
 
 #include "views/RepaintMode.h"
+#include "support/ModelledWindow.h"
 
 #include <cmath>
 #include <iostream>
@@ -22,44 +23,8 @@
 
 namespace
 {
-/** Collects the areas an editor asks to repaint, in its own coordinates, as
-    the window around it would receive them. */
-struct RepaintRecorder : public juce::CachedComponentImage
-{
-    void paint (juce::Graphics&) override {}
-
-    bool invalidateAll() override
-    {
-        whole = true;
-        return false;
-    }
-
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        areas.add (area);
-        return false;
-    }
-
-    void releaseResources() override {}
-
-    juce::RectangleList<int> take (juce::Rectangle<int> bounds)
-    {
-        juce::RectangleList<int> result (bounds);
-
-        if (!whole)
-        {
-            result = areas;
-            result.clipTo (bounds);
-        }
-
-        areas.clear();
-        whole = false;
-        return result;
-    }
-
-    juce::RectangleList<int> areas;
-    bool whole = false;
-};
+using qtest::programme;
+using qtest::RepaintRecorder;
 
 /** An editor in a modelled window: its screen image, brought up to date
     through the areas it asks to repaint. */
@@ -93,8 +58,7 @@ struct ModelledWindow
 
             for (int y = area.getY(); y < area.getBottom(); ++y)
                 for (int x = area.getX(); x < area.getRight(); ++x)
-                    cutEdge[(size_t) (y * screen.getWidth() + x)] = x == area.getX() || x == area.getRight() - 1
-                                                                 || y == area.getY() || y == area.getBottom() - 1;
+                    cutEdge[(size_t) (y * screen.getWidth() + x)] = x == area.getX() || x == area.getRight() - 1 || y == area.getY() || y == area.getBottom() - 1;
         }
 
         juce::Graphics g (screen);
@@ -116,23 +80,6 @@ struct ModelledWindow
     std::vector<bool> cutEdge; // per pixel: last painted on the edge of a repainted rectangle
 };
 
-/** One tick of programme (about 33 ms at 48 kHz): a kick, a bass line, a chord and hiss. */
-void programme (juce::AudioBuffer<float>& block, juce::int64& position, juce::Random& random)
-{
-    const double twoPi = juce::MathConstants<double>::twoPi;
-
-    for (int i = 0; i < block.getNumSamples(); ++i, ++position)
-    {
-        const double t = (double) position / 48000.0;
-        const double beat = std::fmod (t, 0.5);
-        const double kick = std::exp (-beat * 18.0) * std::sin (twoPi * (50.0 + 80.0 * std::exp (-beat * 30.0)) * beat);
-        const double common = 0.55 * kick + 0.35 * std::sin (twoPi * 55.0 * t) + 0.12 * (std::sin (twoPi * 261.6 * t) + std::sin (twoPi * 329.6 * t) + std::sin (twoPi * 392.0 * t));
-
-        for (int ch = 0; ch < 2; ++ch)
-            block.setSample (ch, i, (float) (0.8 * (common + 0.04 * (random.nextDouble() * 2.0 - 1.0))));
-    }
-}
-
 juce::MouseEvent mouseAt (juce::Component& c, int x, int y)
 {
     const juce::Point<float> p ((float) x, (float) y);
@@ -144,8 +91,8 @@ juce::MouseEvent mouseAt (juce::Component& c, int x, int y)
 
 struct Difference
 {
-    int pixels = 0;      // differing where they must be the same
-    int edgePixels = 0;  // differing by one on a cut edge
+    int pixels = 0;     // differing where they must be the same
+    int edgePixels = 0; // differing by one on a cut edge
     juce::Point<int> first;
 };
 
