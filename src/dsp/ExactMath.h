@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(_M_X64) || defined(_M_AMD64))
+// GCC only: clang orders and contracts the same source differently, and its
+// builds (the sanitizer builds) missed the library's expf by one unit in the
+// last place on a few inputs; they take the library's own calls.
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(_M_X64) || defined(_M_AMD64))
 #include <immintrin.h>
 #define QUELARA_EXACT_MATH 1
 #else
