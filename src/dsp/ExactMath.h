@@ -64,33 +64,20 @@ namespace detail
 extern const std::uint64_t expTable[32];
 extern const std::uint64_t logTable[16][2]; // the bits of 1 / c and log (c)
 
-inline std::uint32_t bitsOf (float x) noexcept
+/** The same bits read as another type of the same size. */
+template <typename To, typename From>
+inline To sameBits (From from) noexcept
 {
-    std::uint32_t u;
-    std::memcpy (&u, &x, sizeof (u));
-    return u;
+    static_assert (sizeof (To) == sizeof (From), "a bit copy needs types of the same size");
+    To to;
+    std::memcpy (&to, &from, sizeof (to));
+    return to;
 }
 
-inline float floatOf (std::uint32_t u) noexcept
-{
-    float x;
-    std::memcpy (&x, &u, sizeof (x));
-    return x;
-}
-
-inline std::uint64_t bitsOf (double x) noexcept
-{
-    std::uint64_t u;
-    std::memcpy (&u, &x, sizeof (u));
-    return u;
-}
-
-inline double doubleOf (std::uint64_t u) noexcept
-{
-    double x;
-    std::memcpy (&x, &u, sizeof (x));
-    return x;
-}
+inline std::uint32_t bitsOf (float x) noexcept { return sameBits<std::uint32_t> (x); }
+inline std::uint64_t bitsOf (double x) noexcept { return sameBits<std::uint64_t> (x); }
+inline float floatOf (std::uint32_t u) noexcept { return sameBits<float> (u); }
+inline double doubleOf (std::uint64_t u) noexcept { return sameBits<double> (u); }
 
 // expf: x N / ln 2 = k + r, exp (x) = 2^(k/N) 2^(r/N) ~ s (C0 r^3 + C1 r^2 + C2 r + 1).
 constexpr double invLn2N = 0x1.71547652b82fep+5;

@@ -20,13 +20,6 @@ constexpr std::uint64_t stride = 127;
 // Inputs where the two builds of the C library's expf differ.
 constexpr float builtDifferently[] = { 0x1.04845ep+5f, -0x1.f8cbb2p+5f };
 
-float floatOfBits (std::uint32_t u)
-{
-    float x;
-    std::memcpy (&x, &u, sizeof (x));
-    return x;
-}
-
 bool same (float a, float b)
 {
     return (std::isnan (a) && std::isnan (b)) || std::memcmp (&a, &b, sizeof (a)) == 0;
@@ -66,7 +59,7 @@ Mismatches sweep (bool log10)
 
     for (std::uint64_t u = 0; u <= 0xffffffffull; u += stride)
     {
-        const float x = floatOfBits ((std::uint32_t) u);
+        const float x = exactmath::detail::floatOf ((std::uint32_t) u);
         m.check (x, log10 ? Math::log10 (x) : Math::exp (x), log10 ? std::log10 (x) : std::exp (x));
     }
 
