@@ -5,8 +5,12 @@
 //   render_batch_bench [--tool PATH] [--files N] [--seconds S] [--runs R]
 //
 // The tool defaults to build/tools/quelara-render/quelara-render beside this
-// program's folder. On two free cores the ratio should be 0.6 or less; the
-// processor time of each run shows what other load on the machine took.
+// program's folder. The processor time of each run is that of the tool
+// itself; divided by the wall time it gives the cores the run kept busy. With
+// one job a file is already rendered on two threads (the engine, and a worker
+// that reads, measures and writes beside it), so -j 1 keeps more than one core
+// busy, and on two cores the ratio cannot go below
+// 0.5 * (processor time / -j 1 wall time).
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -132,22 +136,27 @@ int main (int argc, char** argv)
         inputs.add (file.getFullPathName());
     }
 
-    std::vector<double> one, two;
+    std::vector<Timing> one, two;
 
     for (int run = 0; run < runs; ++run)
     {
         const auto single = timeRun (tool, folder, inputs, 1);
         const auto twin = timeRun (tool, folder, inputs, 2);
-        one.push_back (single.wall);
-        two.push_back (twin.wall);
+        one.push_back (single);
+        two.push_back (twin);
         std::printf ("run %d: -j 1 %.2f s (processor %.2f s), -j 2 %.2f s (processor %.2f s)\n", run + 1, single.wall,
                      single.processor, twin.wall, twin.processor);
     }
 
     folder.deleteRecursively();
-    const double best1 = *std::min_element (one.begin(), one.end());
-    const double best2 = *std::min_element (two.begin(), two.end());
-    std::printf ("%d files of %.0f s, fastest of %d: -j 1 %.2f s, -j 2 %.2f s, ratio -j 2 / -j 1 = %.3f (target <= 0.6)\n",
-                 files, seconds, runs, best1, best2, best2 / best1);
+    const auto fastest = [] (const std::vector<Timing>& timings)
+    { return *std::min_element (timings.begin(), timings.end(), [] (const Timing& a, const Timing& b)
+                                { return a.wall < b.wall; }); };
+    const auto best1 = fastest (one), best2 = fastest (two);
+    std::printf ("%d files of %.0f s, fastest of %d: -j 1 %.2f s, -j 2 %.2f s, ratio -j 2 / -j 1 = %.3f (target <= 0.55)\n",
+                 files, seconds, runs, best1.wall, best2.wall, best2.wall / best1.wall);
+    std::printf ("cores kept busy: -j 1 %.2f, -j 2 %.2f; the least -j 2 could take on two cores: %.2f s (ratio %.3f)\n",
+                 best1.processor / best1.wall, best2.processor / best2.wall, 0.5 * best2.processor,
+                 0.5 * best2.processor / best1.wall);
     return 0;
 }
