@@ -6,11 +6,9 @@ void ColourStage::prepare (double newSampleRate, int maxBlockSize)
 {
     sampleRate = newSampleRate;
 
-    using OS = juce::dsp::Oversampling<float>;
-    oversampler2x = std::make_unique<OS> (2, 1, OS::filterHalfBandPolyphaseIIR, true, true);
-    oversampler4x = std::make_unique<OS> (2, 2, OS::filterHalfBandPolyphaseIIR, true, true);
-    oversampler2x->initProcessing ((size_t) maxBlockSize);
-    oversampler4x->initProcessing ((size_t) maxBlockSize);
+    oversampler2x.prepare (1, maxBlockSize);
+    oversampler4x.prepare (2, maxBlockSize);
+    prepared = true;
     active = nullptr;
     choice = -1;
 
@@ -22,25 +20,25 @@ void ColourStage::reset() noexcept
 {
     colour.clear();
 
-    if (oversampler2x != nullptr)
-        oversampler2x->reset();
-
-    if (oversampler4x != nullptr)
-        oversampler4x->reset();
+    if (prepared)
+    {
+        oversampler2x.reset();
+        oversampler4x.reset();
+    }
 }
 
 void ColourStage::select (int newChoice) noexcept
 {
     choice = newChoice;
 
-    if (newChoice == 1 && oversampler2x != nullptr)
+    if (newChoice == 1 && prepared)
     {
-        active = oversampler2x.get();
+        active = &oversampler2x;
         factor = 2;
     }
-    else if (newChoice == 2 && oversampler4x != nullptr)
+    else if (newChoice == 2 && prepared)
     {
-        active = oversampler4x.get();
+        active = &oversampler4x;
         factor = 4;
     }
     else
@@ -70,9 +68,9 @@ void ColourStage::process (float* left, float* right, int count, const float* dr
     {
         if (active != nullptr)
         {
-            juce::dsp::AudioBlock<float> block (channels, 2, (size_t) count);
-            active->processSamplesUp (block);
-            active->processSamplesDown (block);
+            float *upLeft, *upRight;
+            active->processUp (left, right, count, upLeft, upRight);
+            active->processDown (left, right, count);
         }
 
         return;
@@ -122,11 +120,10 @@ void ColourStage::process (float* left, float* right, int count, const float* dr
 
     if (active != nullptr)
     {
-        juce::dsp::AudioBlock<float> block (channels, 2, (size_t) count);
-        auto up = active->processSamplesUp (block);
-        float* upChannels[2] = { up.getChannelPointer (0), up.getChannelPointer (1) };
+        float* upChannels[2];
+        active->processUp (left, right, count, upChannels[0], upChannels[1]);
         run (upChannels);
-        active->processSamplesDown (block);
+        active->processDown (left, right, count);
     }
     else
     {
