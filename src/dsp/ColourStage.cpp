@@ -1,6 +1,105 @@
 #include "dsp/ColourStage.h"
 
+#include "dsp/Simd.h"
+
 #include <cmath>
+
+#if QUELARA_SIMD_SSE2
+namespace
+{
+using simd::F4;
+
+/** colourTanh on four lanes, each lane the same operations as the scalar
+    function. The exponential is only worked out for the lanes set in need;
+    the other lanes of the result are meaningless. */
+inline F4 colourTanh4 (F4 x, int need) noexcept
+{
+    using namespace simd;
+    const F4 z = abs (x);
+    const F4 s = x * x;
+    const F4 poly = ((((set1 (-5.70498872745e-3f) * s + set1 (2.06390887954e-2f)) * s - set1 (5.37397155531e-2f)) * s + set1 (1.33314422036e-1f)) * s - set1 (3.33332819422e-1f)) * s * x + x;
+    const F4 big = greaterEqual (z, set1 (0.625f));
+    const int bigLanes = maskBits (big) & need;
+
+    if (bigLanes == 0)
+        return poly;
+
+    const F4 saturated = greater (z, set1 (9.1f));
+    const int expLanes = bigLanes & ~maskBits (saturated);
+    alignas (16) float twice[4];
+    store (twice, z + z);
+    const float e0 = (expLanes & 1) != 0 ? std::exp (twice[0]) : 0.0f;
+    const float e1 = (expLanes & 2) != 0 ? std::exp (twice[1]) : 0.0f;
+    const float e2 = (expLanes & 4) != 0 ? std::exp (twice[2]) : 0.0f;
+    const float e3 = (expLanes & 8) != 0 ? std::exp (twice[3]) : 0.0f;
+
+    const F4 one = set1 (1.0f);
+    const F4 t = one - set1 (2.0f) / (set (e0, e1, e2, e3) + one);
+    return select (big, copySign (select (saturated, one, t), x), poly);
+}
+
+/** The value held from the base-rate sample for each of the four
+    oversampled samples from i on (factor 2^shift), read as one vector rather
+    than lane by lane through memory. */
+inline F4 heldFrom (const float* perBase, int i, int shift) noexcept
+{
+    if (shift == 0)
+        return simd::load (perBase + i);
+
+    if (shift == 1)
+    {
+        const float p = perBase[i >> 1], q = perBase[(i >> 1) + 1];
+        return simd::set (p, p, q, q);
+    }
+
+    if (shift == 2)
+        return simd::set1 (perBase[i >> 2]);
+
+    return simd::set (perBase[i >> shift], perBase[(i + 1) >> shift], perBase[(i + 2) >> shift],
+                      perBase[(i + 3) >> shift]);
+}
+
+/** The last lanes (fewer than four) of a channel, padded with zero samples
+    held from the last base-rate sample. */
+struct Tail
+{
+    int lanes, need;
+    F4 x, a, b;
+
+    Tail (const float* s, int i, int n, const float* perBaseA, const float* perBaseB, int shift) noexcept
+        : lanes (n - i)
+        , need ((1 << (n - i)) - 1)
+    {
+        float xs[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+        float as[4], bs[4];
+
+        for (int l = 0; l < 4; ++l)
+        {
+            const int k = (i + (l < lanes ? l : lanes - 1)) >> shift;
+
+            if (l < lanes)
+                xs[l] = s[i + l];
+
+            as[l] = perBaseA[k];
+            bs[l] = perBaseB[k];
+        }
+
+        x = simd::set (xs[0], xs[1], xs[2], xs[3]);
+        a = simd::set (as[0], as[1], as[2], as[3]);
+        b = simd::set (bs[0], bs[1], bs[2], bs[3]);
+    }
+
+    void write (float* s, int i, F4 v) const noexcept
+    {
+        alignas (16) float out[4];
+        simd::store (out, v);
+
+        for (int l = 0; l < lanes; ++l)
+            s[i + l] = out[l];
+    }
+};
+} // namespace
+#endif
 
 void ColourStage::prepare (double newSampleRate, int maxBlockSize)
 {
@@ -99,6 +198,116 @@ void ColourStage::process (float* left, float* right, int count, const float* dr
 
     const int f = active != nullptr ? factor : 1;
 
+#if QUELARA_SIMD_SSE2
+    // Three passes per channel: the saturation curve four samples at a time,
+    // the recursive tape low-pass and DC blocker sample by sample, then push
+    // and soft clip four at a time. Every sample sees the same operations in
+    // the same order as ColourState::process.
+    int shift = 0;
+
+    while ((1 << shift) < f)
+        ++shift;
+
+    const int n = count * f;
+
+    auto run = [&] (float* const* data)
+    {
+        using namespace simd;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            float* s = data[c];
+
+            if (settings.colourActive)
+            {
+                auto curve = [&] (F4 x, F4 g, F4 root, int need)
+                {
+                    const F4 v = x * g;
+
+                    if (settings.character == 0)
+                        return (colourTanh4 (v + set1 (0.18f), need) - set1 (0.17808087f)) / set1 (0.9682872f) / root;
+
+                    return (set1 (0.85f) * v / simd::sqrt (set1 (0.6f) * v * v + set1 (1.0f)) + set1 (0.15f) * colourTanh4 (v, need)) / root;
+                };
+
+                int i = 0;
+
+                for (; i + 4 <= n; i += 4)
+                    store (s + i, curve (load (s + i), heldFrom (driveGain, i, shift),
+                                         heldFrom (driveRoot.data(), i, shift), 15));
+
+                if (i < n)
+                {
+                    const Tail t (s, i, n, driveGain, driveRoot.data(), shift);
+                    t.write (s, i, curve (t.x, t.a, t.b, t.need));
+                }
+
+                float dcIn = colour.dcIn[c], dcOut = colour.dcOut[c], tapeLp = colour.tapeLp[c];
+                const float dcCoef = colour.dcCoef, tapeLpCoef = colour.tapeLpCoef;
+                const bool tape = settings.character != 0;
+
+                for (int i = 0; i < n; ++i)
+                {
+                    float y = s[i];
+
+                    if (tape)
+                    {
+                        float w = tapeLpCoef * tapeLp + (1.0f - tapeLpCoef) * y;
+
+                        if (std::abs (w) < 1.0e-15f)
+                            w = 0.0f;
+
+                        tapeLp = w;
+                        y = y + tapeAmount[(size_t) (i >> shift)] * (w - y);
+                    }
+
+                    float out = dcCoef * dcOut + (y - dcIn);
+                    dcIn = y;
+
+                    if (std::abs (out) < 1.0e-15f)
+                        out = 0.0f;
+
+                    dcOut = out;
+                    s[i] = out;
+                }
+
+                colour.dcIn[c] = dcIn;
+                colour.dcOut[c] = dcOut;
+                colour.tapeLp[c] = tapeLp;
+            }
+
+            const F4 T = set1 (0.5f * settings.ceilingGain);
+
+            auto pushAndClip = [&] (F4 x, F4 push, int need)
+            {
+                F4 v = x * push;
+
+                if (settings.softClipOn)
+                {
+                    const F4 a = abs (v);
+                    const F4 over = greater (a, T);
+                    const int overLanes = maskBits (over) & need;
+
+                    if (overLanes != 0)
+                        v = simd::select (over, copySign (T + T * colourTanh4 ((a - T) / T, overLanes), v), v);
+                }
+
+                return v;
+            };
+
+            int i = 0;
+
+            for (; i + 4 <= n; i += 4)
+                store (s + i, pushAndClip (load (s + i), heldFrom (pushGain, i, shift), 15));
+
+            if (i < n)
+            {
+                const Tail t (s, i, n, pushGain, pushGain, shift);
+                t.write (s, i, pushAndClip (t.x, t.a, t.need));
+            }
+        }
+    };
+#else
     auto run = [&] (float* const* data)
     {
         for (int c = 0; c < 2; ++c)
@@ -117,6 +326,7 @@ void ColourStage::process (float* left, float* right, int count, const float* dr
             }
         }
     };
+#endif
 
     if (active != nullptr)
     {
