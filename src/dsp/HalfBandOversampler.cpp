@@ -2,7 +2,9 @@
 
 #include "dsp/Simd.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -107,9 +109,55 @@ void HalfBandOversampler::prepare (int numStages, int maxBlockSize)
 
     latency = raw + fractionalDelay;
 
-    delay.prepare ({ 0.0, (juce::uint32) maxBlockSize, 2 });
-    delay.setDelay (fractionalDelay);
+    delay.set (fractionalDelay);
     reset();
+}
+
+void HalfBandOversampler::ThiranDelay::set (float delayInSamples) noexcept
+{
+    // As the framework's delay line of at most 8 samples sets it.
+    const float d = juce::jlimit (0.0f, 8.0f, delayInSamples);
+    whole = (int) std::floor (d);
+    fraction = d - (float) whole;
+
+    if (fraction < 0.618f && whole >= 1)
+    {
+        fraction++;
+        whole--;
+    }
+
+    alpha = (1 - fraction) / (1 + fraction);
+}
+
+void HalfBandOversampler::ThiranDelay::reset() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        std::fill (std::begin (ring[c]), std::end (ring[c]), 0.0f);
+        previous[c] = 0.0f;
+        position[c] = 0;
+    }
+}
+
+void HalfBandOversampler::ThiranDelay::process (float* samples, int channel, int count) noexcept
+{
+    float* line = ring[channel];
+    float y = previous[channel];
+    int p = position[channel];
+    constexpr int mask = ringSize - 1;
+
+    for (int i = 0; i < count; ++i)
+    {
+        line[p] = samples[i];
+        const float newer = line[(p - whole) & mask];
+        const float older = line[(p - whole - 1) & mask];
+        y = fraction == 0 ? newer : older + alpha * (newer - y);
+        samples[i] = y;
+        p = (p + 1) & mask;
+    }
+
+    previous[channel] = y;
+    position[channel] = p;
 }
 
 void HalfBandOversampler::reset() noexcept
@@ -230,9 +278,7 @@ void HalfBandOversampler::processDown (float* left, float* right, int count) noe
 
     if (fractionalDelay > 0.0f)
     {
-        float* channels[2] = { left, right };
-        juce::dsp::AudioBlock<float> block (channels, 2, (size_t) count);
-        juce::dsp::ProcessContextReplacing<float> context (block);
-        delay.process (context);
+        delay.process (left, 0, count);
+        delay.process (right, 1, count);
     }
 }

@@ -61,8 +61,24 @@ private:
     static void up (Stage& stage, const float* inLeft, const float* inRight, int count) noexcept;
     static void down (Stage& stage, float* outLeft, float* outRight, int count) noexcept;
 
+    /** The framework's first-order Thiran fractional delay line, the same
+        arithmetic: y[n] = x[n - d - 1] + alpha (x[n - d] - y[n - 1]). */
+    struct ThiranDelay
+    {
+        void set (float delayInSamples) noexcept;
+        void reset() noexcept;
+        void process (float* samples, int channel, int count) noexcept;
+
+        static constexpr int ringSize = 16; // a power of two above the longest delay + 1
+        float ring[2][ringSize] = {};
+        float previous[2] = { 0.0f, 0.0f };
+        int position[2] = { 0, 0 };
+        int whole = 0;
+        float fraction = 0.0f, alpha = 0.0f;
+    };
+
     std::vector<Stage> stages;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> delay{ 8 };
+    ThiranDelay delay;
     float fractionalDelay = 0.0f;
     float latency = 0.0f;
 };
