@@ -38,6 +38,53 @@ inline F4 colourTanh4 (F4 x, int need) noexcept
     return select (big, copySign (select (saturated, one, t), x), poly);
 }
 
+/** The tape low-pass and the DC blocker of ColourState::process over n
+    samples of both channels, in the same order of operations. */
+inline void recursions (ColourState& colour, float* left, float* right, int n, int shift, const float* tapeAmount,
+                        bool tape) noexcept
+{
+    float dcIn[2] = { colour.dcIn[0], colour.dcIn[1] };
+    float dcOut[2] = { colour.dcOut[0], colour.dcOut[1] };
+    float tapeLp[2] = { colour.tapeLp[0], colour.tapeLp[1] };
+    const float dcCoef = colour.dcCoef, tapeLpCoef = colour.tapeLpCoef;
+    float* const s[2] = { left, right };
+
+    for (int i = 0; i < n; ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            float y = s[c][i];
+
+            if (tape)
+            {
+                float w = tapeLpCoef * tapeLp[c] + (1.0f - tapeLpCoef) * y;
+
+                if (std::abs (w) < 1.0e-15f)
+                    w = 0.0f;
+
+                tapeLp[c] = w;
+                y = y + tapeAmount[i >> shift] * (w - y);
+            }
+
+            float out = dcCoef * dcOut[c] + (y - dcIn[c]);
+            dcIn[c] = y;
+
+            if (std::abs (out) < 1.0e-15f)
+                out = 0.0f;
+
+            dcOut[c] = out;
+            s[c][i] = out;
+        }
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        colour.dcIn[c] = dcIn[c];
+        colour.dcOut[c] = dcOut[c];
+        colour.tapeLp[c] = tapeLp[c];
+    }
+}
+
 /** The value held from the base-rate sample for each of the four
     oversampled samples from i on (factor 2^shift), read as one vector rather
     than lane by lane through memory. */
@@ -199,9 +246,10 @@ void ColourStage::process (float* left, float* right, int count, const float* dr
     const int f = active != nullptr ? factor : 1;
 
 #if QUELARA_SIMD_SSE2
-    // Three passes per channel: the saturation curve four samples at a time,
-    // the recursive tape low-pass and DC blocker sample by sample, then push
-    // and soft clip four at a time. Every sample sees the same operations in
+    // Three passes: the saturation curve of each channel four samples at a
+    // time, the recursive tape low-pass and DC blocker sample by sample (both
+    // channels together), then each channel's push and soft clip four at a
+    // time. Every sample sees the same operations in
     // the same order as ColourState::process.
     int shift = 0;
 
@@ -241,40 +289,17 @@ void ColourStage::process (float* left, float* right, int count, const float* dr
                     const Tail t (s, i, n, driveGain, driveRoot.data(), shift);
                     t.write (s, i, curve (t.x, t.a, t.b, t.need));
                 }
-
-                float dcIn = colour.dcIn[c], dcOut = colour.dcOut[c], tapeLp = colour.tapeLp[c];
-                const float dcCoef = colour.dcCoef, tapeLpCoef = colour.tapeLpCoef;
-                const bool tape = settings.character != 0;
-
-                for (int i = 0; i < n; ++i)
-                {
-                    float y = s[i];
-
-                    if (tape)
-                    {
-                        float w = tapeLpCoef * tapeLp + (1.0f - tapeLpCoef) * y;
-
-                        if (std::abs (w) < 1.0e-15f)
-                            w = 0.0f;
-
-                        tapeLp = w;
-                        y = y + tapeAmount[(size_t) (i >> shift)] * (w - y);
-                    }
-
-                    float out = dcCoef * dcOut + (y - dcIn);
-                    dcIn = y;
-
-                    if (std::abs (out) < 1.0e-15f)
-                        out = 0.0f;
-
-                    dcOut = out;
-                    s[i] = out;
-                }
-
-                colour.dcIn[c] = dcIn;
-                colour.dcOut[c] = dcOut;
-                colour.tapeLp[c] = tapeLp;
             }
+        }
+
+        // The recursions of the two channels interleaved, so that each
+        // channel's chain of dependent operations overlaps the other's.
+        if (settings.colourActive)
+            recursions (colour, data[0], data[1], n, shift, tapeAmount.data(), settings.character != 0);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            float* s = data[c];
 
             const F4 T = set1 (0.5f * settings.ceilingGain);
 
