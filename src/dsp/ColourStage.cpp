@@ -1,5 +1,6 @@
 #include "dsp/ColourStage.h"
 
+#include "dsp/ExactMath.h"
 #include "dsp/Simd.h"
 
 #include <cmath>
@@ -12,6 +13,7 @@ using simd::F4;
 /** colourTanh on four lanes, each lane the same operations as the scalar
     function. The exponential is only worked out for the lanes set in need;
     the other lanes of the result are meaningless. */
+template <typename Math>
 inline F4 colourTanh4 (F4 x, int need) noexcept
 {
     using namespace simd;
@@ -28,10 +30,10 @@ inline F4 colourTanh4 (F4 x, int need) noexcept
     const int expLanes = bigLanes & ~maskBits (saturated);
     alignas (16) float twice[4];
     store (twice, z + z);
-    const float e0 = (expLanes & 1) != 0 ? std::exp (twice[0]) : 0.0f;
-    const float e1 = (expLanes & 2) != 0 ? std::exp (twice[1]) : 0.0f;
-    const float e2 = (expLanes & 4) != 0 ? std::exp (twice[2]) : 0.0f;
-    const float e3 = (expLanes & 8) != 0 ? std::exp (twice[3]) : 0.0f;
+    const float e0 = (expLanes & 1) != 0 ? Math::exp (twice[0]) : 0.0f;
+    const float e1 = (expLanes & 2) != 0 ? Math::exp (twice[1]) : 0.0f;
+    const float e2 = (expLanes & 4) != 0 ? Math::exp (twice[2]) : 0.0f;
+    const float e3 = (expLanes & 8) != 0 ? Math::exp (twice[3]) : 0.0f;
 
     const F4 one = set1 (1.0f);
     const F4 t = one - set1 (2.0f) / (set (e0, e1, e2, e3) + one);
@@ -145,6 +147,111 @@ struct Tail
             s[i + l] = out[l];
     }
 };
+/** What one block of the colour stage works on. */
+struct ColourBlock
+{
+    float* const* data;
+    int n, shift;
+    const float* driveGain;
+    const float* driveRoot;
+    const float* tapeAmount;
+    const float* pushGain;
+    const ColourSettings* settings;
+    ColourState* colour;
+};
+
+/** One block of the colour stage on the oversampled channels, Math giving
+    the exponential. */
+template <typename Math>
+void runColour (const ColourBlock& block) noexcept
+{
+    ColourState& colour = *block.colour;
+    const ColourSettings& settings = *block.settings;
+    float* const* data = block.data;
+    const int n = block.n, shift = block.shift;
+    const float* driveGain = block.driveGain;
+    const float* pushGain = block.pushGain;
+    const float* driveRoot = block.driveRoot;
+    const float* tapeAmount = block.tapeAmount;
+    using namespace simd;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        float* s = data[c];
+
+        if (settings.colourActive)
+        {
+            auto curve = [&] (F4 x, F4 g, F4 root, int need)
+            {
+                const F4 v = x * g;
+
+                if (settings.character == 0)
+                    return (colourTanh4<Math> (v + set1 (0.18f), need) - set1 (0.17808087f)) / set1 (0.9682872f) / root;
+
+                return (set1 (0.85f) * v / simd::sqrt (set1 (0.6f) * v * v + set1 (1.0f)) + set1 (0.15f) * colourTanh4<Math> (v, need)) / root;
+            };
+
+            int i = 0;
+
+            for (; i + 4 <= n; i += 4)
+                store (s + i, curve (load (s + i), heldFrom (driveGain, i, shift),
+                                     heldFrom (driveRoot, i, shift), 15));
+
+            if (i < n)
+            {
+                const Tail t (s, i, n, driveGain, driveRoot, shift);
+                t.write (s, i, curve (t.x, t.a, t.b, t.need));
+            }
+        }
+    }
+
+    // The recursions of the two channels interleaved, so that each
+    // channel's chain of dependent operations overlaps the other's.
+    if (settings.colourActive)
+        recursions (colour, data[0], data[1], n, shift, tapeAmount, settings.character != 0);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        float* s = data[c];
+
+        const F4 T = set1 (0.5f * settings.ceilingGain);
+
+        auto pushAndClip = [&] (F4 x, F4 push, int need)
+        {
+            F4 v = x * push;
+
+            if (settings.softClipOn)
+            {
+                const F4 a = abs (v);
+                const F4 over = greater (a, T);
+                const int overLanes = maskBits (over) & need;
+
+                if (overLanes != 0)
+                    v = simd::select (over, copySign (T + T * colourTanh4<Math> ((a - T) / T, overLanes), v), v);
+            }
+
+            return v;
+        };
+
+        int i = 0;
+
+        for (; i + 4 <= n; i += 4)
+            store (s + i, pushAndClip (load (s + i), heldFrom (pushGain, i, shift), 15));
+
+        if (i < n)
+        {
+            const Tail t (s, i, n, pushGain, pushGain, shift);
+            t.write (s, i, pushAndClip (t.x, t.a, t.need));
+        }
+    }
+}
+
+#if QUELARA_EXACT_MATH
+QUELARA_FUSED_CALLER void runColourFused (const ColourBlock& block) noexcept
+{
+    runColour<exactmath::Fused> (block);
+}
+#endif
 } // namespace
 #endif
 
@@ -159,6 +266,7 @@ void ColourStage::prepare (double newSampleRate, int maxBlockSize)
     choice = -1;
 
     driveRoot.assign ((size_t) maxBlockSize, 0.0f);
+    exactmath::variant(); // worked out here rather than on the audio thread
     tapeAmount.assign ((size_t) maxBlockSize, 0.0f);
 }
 
@@ -260,77 +368,22 @@ void ColourStage::process (float* left, float* right, int count, const float* dr
 
     auto run = [&] (float* const* data)
     {
-        using namespace simd;
-
-        for (int c = 0; c < 2; ++c)
+        const ColourBlock block{ data, n, shift, driveGain, driveRoot.data(), tapeAmount.data(), pushGain, &settings,
+                                 &colour };
+#if QUELARA_EXACT_MATH
+        switch (exactmath::variant())
         {
-            float* s = data[c];
-
-            if (settings.colourActive)
-            {
-                auto curve = [&] (F4 x, F4 g, F4 root, int need)
-                {
-                    const F4 v = x * g;
-
-                    if (settings.character == 0)
-                        return (colourTanh4 (v + set1 (0.18f), need) - set1 (0.17808087f)) / set1 (0.9682872f) / root;
-
-                    return (set1 (0.85f) * v / simd::sqrt (set1 (0.6f) * v * v + set1 (1.0f)) + set1 (0.15f) * colourTanh4 (v, need)) / root;
-                };
-
-                int i = 0;
-
-                for (; i + 4 <= n; i += 4)
-                    store (s + i, curve (load (s + i), heldFrom (driveGain, i, shift),
-                                         heldFrom (driveRoot.data(), i, shift), 15));
-
-                if (i < n)
-                {
-                    const Tail t (s, i, n, driveGain, driveRoot.data(), shift);
-                    t.write (s, i, curve (t.x, t.a, t.b, t.need));
-                }
-            }
+            case exactmath::Variant::fused:
+                runColourFused (block);
+                return;
+            case exactmath::Variant::plain:
+                runColour<exactmath::Plain> (block);
+                return;
+            case exactmath::Variant::library:
+                break;
         }
-
-        // The recursions of the two channels interleaved, so that each
-        // channel's chain of dependent operations overlaps the other's.
-        if (settings.colourActive)
-            recursions (colour, data[0], data[1], n, shift, tapeAmount.data(), settings.character != 0);
-
-        for (int c = 0; c < 2; ++c)
-        {
-            float* s = data[c];
-
-            const F4 T = set1 (0.5f * settings.ceilingGain);
-
-            auto pushAndClip = [&] (F4 x, F4 push, int need)
-            {
-                F4 v = x * push;
-
-                if (settings.softClipOn)
-                {
-                    const F4 a = abs (v);
-                    const F4 over = greater (a, T);
-                    const int overLanes = maskBits (over) & need;
-
-                    if (overLanes != 0)
-                        v = simd::select (over, copySign (T + T * colourTanh4 ((a - T) / T, overLanes), v), v);
-                }
-
-                return v;
-            };
-
-            int i = 0;
-
-            for (; i + 4 <= n; i += 4)
-                store (s + i, pushAndClip (load (s + i), heldFrom (pushGain, i, shift), 15));
-
-            if (i < n)
-            {
-                const Tail t (s, i, n, pushGain, pushGain, shift);
-                t.write (s, i, pushAndClip (t.x, t.a, t.need));
-            }
-        }
+#endif
+        runColour<exactmath::Library> (block);
     };
 #else
     auto run = [&] (float* const* data)
