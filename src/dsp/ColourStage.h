@@ -7,8 +7,9 @@
 
 /** The colour stage at 1x, 2x or 4x the base rate: drive into the WARM or
     TAPE curve, DC blocking, push and the soft clipper (ColourState), inside
-    the chosen oversampler (half-band polyphase IIR stages, maximum quality,
-    whole-sample latency). */
+    the chosen oversampler (HalfBandOversampler). The results are those of
+    ColourState::process sample by sample; where the target has SSE2 the
+    curves run on four samples at a time. */
 class ColourStage
 {
 public:
