@@ -1,16 +1,15 @@
 #pragma once
 
 #include "dsp/ColourState.h"
+#include "dsp/HalfBandOversampler.h"
 
-#include <juce_dsp/juce_dsp.h>
-
-#include <memory>
 #include <vector>
 
 /** The colour stage at 1x, 2x or 4x the base rate: drive into the WARM or
     TAPE curve, DC blocking, push and the soft clipper (ColourState), inside
-    the chosen oversampler (half-band polyphase IIR stages, maximum quality,
-    whole-sample latency). */
+    the chosen oversampler (HalfBandOversampler). The results are those of
+    ColourState::process sample by sample; where the target has SSE2 the
+    curves run on four samples at a time. */
 class ColourStage
 {
 public:
@@ -42,8 +41,9 @@ public:
 
 private:
     ColourState colour;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x, oversampler4x;
-    juce::dsp::Oversampling<float>* active = nullptr;
+    HalfBandOversampler oversampler2x, oversampler4x;
+    HalfBandOversampler* active = nullptr;
+    bool prepared = false;
     double sampleRate = 48000.0;
     int choice = -1;
     int factor = 1;

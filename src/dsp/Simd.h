@@ -53,6 +53,27 @@ inline void storeHigh (float* p, F4 a) noexcept { _mm_storeh_pi (reinterpret_cas
 inline F4 loadLow (const float* p) noexcept { return { _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))) }; }
 
 inline float lane0 (F4 a) noexcept { return _mm_cvtss_f32 (a.v); }
+
+inline F4 sqrt (F4 a) noexcept { return { _mm_sqrt_ps (a.v) }; }
+
+/** All bits set in the lanes where a >= b (false for NaN), else zero. */
+inline F4 greaterEqual (F4 a, F4 b) noexcept { return { _mm_cmpge_ps (a.v, b.v) }; }
+
+/** All bits set in the lanes where a > b (false for NaN), else zero. */
+inline F4 greater (F4 a, F4 b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
+
+/** mask ? a : b per lane, for a mask of whole lanes. */
+inline F4 select (F4 mask, F4 a, F4 b) noexcept { return { _mm_or_ps (_mm_and_ps (mask.v, a.v), _mm_andnot_ps (mask.v, b.v)) }; }
+
+/** std::copysign (magnitude, sign) per lane. */
+inline F4 copySign (F4 magnitude, F4 sign) noexcept
+{
+    const __m128 signBit = _mm_castsi128_ps (_mm_set1_epi32 (static_cast<int> (0x80000000u)));
+    return { _mm_or_ps (_mm_andnot_ps (signBit, magnitude.v), _mm_and_ps (signBit, sign.v)) };
+}
+
+/** One bit per lane of a mask, lane 0 lowest. */
+inline int maskBits (F4 mask) noexcept { return _mm_movemask_ps (mask.v); }
 #else
 } // namespace simd
 
