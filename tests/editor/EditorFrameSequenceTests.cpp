@@ -210,4 +210,4 @@ TEST_P (EditorFrameSequence, RepaintingOnlyWhatChangedShowsTheSamePixelsEveryTic
     EXPECT_LT (changedPixels, referencePixels);
 }
 
-INSTANTIATE_TEST_SUITE_P (Scales, EditorFrameSequence, ::testing::Values (1.0f, 0.75f, 1.5f));
+INSTANTIATE_TEST_SUITE_P (Scales, EditorFrameSequence, ::testing::Values (1.0f, 0.75f, 1.5f, 2.0f));
