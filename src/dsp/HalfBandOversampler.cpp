@@ -54,6 +54,24 @@ inline simd::F4 cascade (simd::F4 x, const Lanes* alpha, Lanes* state, int begin
 
     return x;
 }
+
+/** One sample of a stage's four paths: the sections every lane has, then
+    those only the direct paths (lanes 0 and 1) have. lanes receives the
+    direct paths' outputs in 0 and 1 and the delayed paths' in 2 and 3. */
+inline void runPaths (simd::F4 x, const Lanes* alpha, Lanes* state, int common, int sections, float* lanes) noexcept
+{
+    x = cascade (x, alpha, state, 0, common);
+    simd::store (lanes, x);
+
+    if (sections > common)
+    {
+        x = cascade (x, alpha, state, common, sections);
+        alignas (16) float direct[4];
+        simd::store (direct, x);
+        lanes[0] = direct[0];
+        lanes[1] = direct[1];
+    }
+}
 } // namespace
 
 void HalfBandOversampler::Stage::design (float transitionUp, float stopbandUp, float transitionDown,
@@ -188,17 +206,7 @@ void HalfBandOversampler::up (Stage& stage, const float* inLeft, const float* in
     for (int i = 0; i < count; ++i)
     {
         simd::F4 x = simd::set (inLeft[i], inRight[i], inLeft[i], inRight[i]);
-        x = cascade (x, alpha, state, 0, common);
-        simd::store (lanes, x); // lanes 2 and 3 hold the delayed paths' outputs
-
-        if (sections > common)
-        {
-            x = cascade (x, alpha, state, common, sections);
-            alignas (16) float direct[4];
-            simd::store (direct, x);
-            lanes[0] = direct[0];
-            lanes[1] = direct[1];
-        }
+        runPaths (x, alpha, state, common, sections, lanes);
 
         outLeft[2 * i] = lanes[0];
         outRight[2 * i] = lanes[1];
@@ -223,17 +231,7 @@ void HalfBandOversampler::down (Stage& stage, float* outLeft, float* outRight, i
     for (int i = 0; i < count; ++i)
     {
         simd::F4 x = simd::set (inLeft[2 * i], inRight[2 * i], inLeft[2 * i + 1], inRight[2 * i + 1]);
-        x = cascade (x, alpha, state, 0, common);
-        simd::store (lanes, x);
-
-        if (sections > common)
-        {
-            x = cascade (x, alpha, state, common, sections);
-            alignas (16) float direct[4];
-            simd::store (direct, x);
-            lanes[0] = direct[0];
-            lanes[1] = direct[1];
-        }
+        runPaths (x, alpha, state, common, sections, lanes);
 
         outLeft[i] = (delayLeft + lanes[0]) * 0.5f;
         outRight[i] = (delayRight + lanes[1]) * 0.5f;
