@@ -95,7 +95,9 @@ TEST_P (ColourStageMatches, ThePerSampleColourBitForBit)
 
     // The run reached the soft clip's curve where it is on.
     if (c.softClipOn)
+    {
         EXPECT_GT (clipped, 100);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, ColourStageMatches,
@@ -105,6 +107,6 @@ INSTANTIATE_TEST_SUITE_P (Settings, ColourStageMatches,
                                              ColourCase{ "tapeClipPush", true, 1, true, true },
                                              ColourCase{ "clipOnly", false, 0, true, false },
                                              ColourCase{ "pushOnly", false, 0, false, true }),
-                          [] (const ::testing::TestParamInfo<ColourCase>& info)
-                          { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<ColourCase>& testCase)
+                          { return std::string (testCase.param.name); });
 } // namespace
