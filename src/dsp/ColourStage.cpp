@@ -58,24 +58,9 @@ inline void recursions (ColourState& colour, float* left, float* right, int n, i
             float y = s[c][i];
 
             if (tape)
-            {
-                float w = tapeLpCoef * tapeLp[c] + (1.0f - tapeLpCoef) * y;
+                y = ColourState::tapeStep (tapeLp[c], tapeLpCoef, y, tapeAmount[i >> shift]);
 
-                if (std::abs (w) < 1.0e-15f)
-                    w = 0.0f;
-
-                tapeLp[c] = w;
-                y = y + tapeAmount[i >> shift] * (w - y);
-            }
-
-            float out = dcCoef * dcOut[c] + (y - dcIn[c]);
-            dcIn[c] = y;
-
-            if (std::abs (out) < 1.0e-15f)
-                out = 0.0f;
-
-            dcOut[c] = out;
-            s[c][i] = out;
+            s[c][i] = ColourState::dcStep (dcIn[c], dcOut[c], dcCoef, y);
         }
     }
 
@@ -101,11 +86,8 @@ inline F4 heldFrom (const float* perBase, int i, int shift) noexcept
         return simd::set (p, p, q, q);
     }
 
-    if (shift == 2)
-        return simd::set1 (perBase[i >> 2]);
-
-    return simd::set (perBase[i >> shift], perBase[(i + 1) >> shift], perBase[(i + 2) >> shift],
-                      perBase[(i + 3) >> shift]);
+    jassert (shift == 2); // at most 4x
+    return simd::set1 (perBase[i >> 2]);
 }
 
 /** The last lanes (fewer than four) of a channel, padded with zero samples
@@ -147,6 +129,7 @@ struct Tail
             s[i + l] = out[l];
     }
 };
+
 /** What one block of the colour stage works on. */
 struct ColourBlock
 {
@@ -359,10 +342,7 @@ void ColourStage::process (float* left, float* right, int count, const float* dr
     // channels together), then each channel's push and soft clip four at a
     // time. Every sample sees the same operations in
     // the same order as ColourState::process.
-    int shift = 0;
-
-    while ((1 << shift) < f)
-        ++shift;
+    const int shift = f / 2; // 1x, 2x, 4x
 
     const int n = count * f;
 

@@ -54,6 +54,32 @@ struct ColourState
             dcIn[c] = dcOut[c] = tapeLp[c] = 0.0f;
     }
 
+    /** One sample of the TAPE curve's 15 kHz low-pass (state lp), blended
+        into y by amount. */
+    static float tapeStep (float& lp, float coef, float y, float amount) noexcept
+    {
+        float w = coef * lp + (1.0f - coef) * y;
+
+        if (std::abs (w) < 1.0e-15f)
+            w = 0.0f;
+
+        lp = w;
+        return y + amount * (w - y);
+    }
+
+    /** One sample of the DC blocker (states in and out). */
+    static float dcStep (float& in, float& out, float coef, float y) noexcept
+    {
+        float o = coef * out + (y - in);
+        in = y;
+
+        if (std::abs (o) < 1.0e-15f)
+            o = 0.0f;
+
+        out = o;
+        return o;
+    }
+
     /** Share of the 15 kHz low-pass blended into the TAPE curve for a drive gain. */
     static float tapeAmountFor (float driveGain) noexcept
     {
@@ -86,23 +112,10 @@ struct ColourState
             {
                 y = (0.85f * s / std::sqrt (0.6f * s * s + 1.0f) + 0.15f * colourTanh (s)) / root;
 
-                float w = tapeLpCoef * tapeLp[c] + (1.0f - tapeLpCoef) * y;
-
-                if (std::abs (w) < 1.0e-15f)
-                    w = 0.0f;
-
-                tapeLp[c] = w;
-                y = y + tapeAmount * (w - y);
+                y = tapeStep (tapeLp[c], tapeLpCoef, y, tapeAmount);
             }
 
-            float out = dcCoef * dcOut[c] + (y - dcIn[c]);
-            dcIn[c] = y;
-
-            if (std::abs (out) < 1.0e-15f)
-                out = 0.0f;
-
-            dcOut[c] = out;
-            s = out;
+            s = dcStep (dcIn[c], dcOut[c], dcCoef, y);
         }
 
         s = s * pushGain;
