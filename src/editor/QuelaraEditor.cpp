@@ -43,6 +43,10 @@ QuelaraEditor::QuelaraEditor (QuelaraProcessor& processorToEdit)
                                                                 &presetButton, &saveButton })
         canvas.addAndMakeVisible (child);
 
+    // The canvas paints the background behind the spectrum, which keeps it in
+    // its own picture.
+    spectrum.setBackdrop (&canvas);
+
     // Each control is known by its parameter ID, the preset row by its role
     // (an application around the editor finds them by these).
     prevButton.setComponentID ("presetPrevious");
@@ -247,6 +251,7 @@ void QuelaraEditor::timerCallback()
         }
 
         canvas.repaint();
+        spectrum.backdropChanged();
     }
 
     // The band panels name their frequency ranges, which follow the
@@ -257,6 +262,7 @@ void QuelaraEditor::timerCallback()
     {
         shownCrossovers = crossovers;
         canvas.repaint();
+        spectrum.backdropChanged();
     }
 
 #if JUCE_WINDOWS

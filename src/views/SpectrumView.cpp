@@ -69,6 +69,8 @@ void SpectrumView::setRepaintMode (QuUI::RepaintMode newMode)
 {
     mode = newMode;
     shown.valid = false;
+    setOpaque (mode == QuUI::RepaintMode::changedAreas && backdrop != nullptr);
+    picture.invalidate();
     repaint();
 }
 
@@ -510,13 +512,6 @@ juce::Rectangle<int> ringArea (float x)
     return juce::Rectangle<float> (x - 12.0f, 11.0f, 24.0f, 24.0f).getSmallestIntegerContainer();
 }
 
-/** Everything a handle draws: the glowing stem, the head and its text. */
-juce::Rectangle<int> handleArea (const SpectrumView::HandleLabel& handle, float h)
-{
-    const auto stem = juce::Rectangle<float> (handle.x - 6.0f, 28.0f, 12.0f, std::max (h - 28.0f, 0.0f)).getSmallestIntegerContainer();
-    return stem.getUnion (ringArea (handle.x)).getUnion (QuUI::textInk (handle.area));
-}
-
 /** A curtain with the glow along its edge, or nothing when it is not drawn. */
 juce::Rectangle<int> curtainArea (const SpectrumView::BandLabel& label)
 {
@@ -628,14 +623,28 @@ void SpectrumView::rememberShown (const Setting& setting)
     shown.output = current.output;
 }
 
+juce::Rectangle<int> SpectrumView::toDevice (juce::Rectangle<int> area) const
+{
+    // One pixel more all round: what a shape's antialiasing can reach.
+    return picture.getChain().toDevice (area).expanded (1);
+}
+
 void SpectrumView::invalidateChanges()
 {
     const auto setting = currentSetting();
 
-    if (!shown.valid || !(shown.setting == setting) || shown.hover != hoverHandle || shown.drag != dragHandle)
+    if (!keepsPicture())
     {
+        // Painted as a whole every time.
         repaint();
         rememberShown (setting);
+        return;
+    }
+
+    if (!picture.isComplete() || !shown.valid || !(shown.setting == setting) || shown.hover != hoverHandle || shown.drag != dragHandle)
+    {
+        drawWholePicture (setting);
+        repaint();
         return;
     }
 
@@ -649,6 +658,7 @@ void SpectrumView::invalidateChanges()
     {
         dirty.add (sweepArea (shown.phase, w, h));
         dirty.add (sweepArea (phase, w, h));
+        makeSweepLayer (w, h);
     }
 
     const auto& labels = labelsFor (setting);
@@ -667,6 +677,8 @@ void SpectrumView::invalidateChanges()
     }
 
     // Curtains and readouts, as they were and as they are.
+    bool labelsMoved = false;
+
     for (int i = 0; i < labels.numBands; ++i)
     {
         const auto& before = shown.labels.bands[i];
@@ -674,6 +686,8 @@ void SpectrumView::invalidateChanges()
 
         if (!looksTheSame (before, now))
         {
+            labelsMoved = true;
+
             for (const auto* label : { &before, &now })
             {
                 dirty.add (curtainArea (*label));
@@ -686,6 +700,29 @@ void SpectrumView::invalidateChanges()
     const auto& current = columnsFor (setting.width, setting.height, setting.sampleRate);
     addCurveChanges (dirty, current.output, shown.output, w, h, true);
     addCurveChanges (dirty, current.input, shown.input, w, h, false);
+
+    // The picture: the shapes as they are now, the layers below where they
+    // changed, then every changed pixel composed again.
+    const auto& curvePaths = pathsFor (current, picture.getChain().getTransform().getPhysicalPixelScaleFactor());
+
+    if (layers.curvesStamp != curvePaths.columnsStamp)
+        makeCurveLayers (curvePaths, w, h);
+
+    if (labelsMoved)
+    {
+        makeBandLayers (labels, h);
+        makeLabelLayers (labels);
+    }
+
+    setHandleColours (labels);
+    makeSteps (labels);
+
+    deviceAreas.clear();
+
+    for (const auto& area : dirty)
+        deviceAreas.add (toDevice (area));
+
+    picture.compose (deviceAreas, inserted, cover, steps);
 
     QuUI::coalesce (dirty, maxRepaintAreas, repaintAreas);
 
@@ -703,6 +740,332 @@ bool SpectrumView::isThreeBand() const
 juce::RangedAudioParameter* SpectrumView::handleParameter (int handle) const
 {
     return processor.apvts.getParameter (handle == 0 ? "x1" : "x2");
+}
+
+//==============================================================================
+void SpectrumView::setBackdrop (juce::Component* parentThatPaintsBehind)
+{
+    backdrop = parentThatPaintsBehind;
+    setOpaque (mode == QuUI::RepaintMode::changedAreas && backdrop != nullptr);
+    picture.invalidate();
+    repaint();
+}
+
+void SpectrumView::backdropChanged()
+{
+    picture.invalidate();
+    repaint();
+}
+
+bool SpectrumView::keepsPicture()
+{
+    // What is behind the view must be known: nothing, or the backdrop (the
+    // parent) painted into the picture.
+    const auto* parent = getParentComponent();
+
+    if (mode != QuUI::RepaintMode::changedAreas || !(parent == nullptr || parent == backdrop) || getWidth() <= 0 || getHeight() <= 0)
+        return false;
+
+    picture.setBackdrop (backdrop);
+    return picture.prepare (QuUI::DeviceChain::of (*this));
+}
+
+namespace
+{
+juce::Path roundedOutline (float w, float h)
+{
+    juce::Path outline;
+    outline.addRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
+    return outline;
+}
+
+juce::Colour handleColour (int handle)
+{
+    return handle == 0 ? bandColours[0].interpolatedWith (bandColours[1], 0.5f)
+                       : bandColours[1].interpolatedWith (bandColours[2], 0.5f);
+}
+
+juce::ColourGradient areaGradient (float h)
+{
+    return { juce::Colour (0x3827f3ff), 0.0f, 0.3f * h, juce::Colour (0x0aff3fb4), 0.0f, h, false };
+}
+
+juce::ColourGradient lineGradient (float w)
+{
+    juce::ColourGradient gradient (juce::Colour (0xff9dff3a), 0.0f, 0.0f, juce::Colour (0xffff3fb4), w, 0.0f, false);
+    gradient.addColour (0.5, juce::Colour (0xff27f3ff));
+    return gradient;
+}
+
+/** The three strokes of QuUI::strokeGlow as layers. */
+void setGlowLayers (QuUI::CoverageLayer (&glow)[3], const QuUI::CoverageBuilder& shapes, const juce::Path& path, float thickness)
+{
+    const auto joint = juce::PathStrokeType::curved;
+    const auto end = juce::PathStrokeType::rounded;
+    const float widths[3] = { thickness * 4.0f, thickness * 2.0f, thickness };
+
+    for (int k = 0; k < 3; ++k)
+        glow[k].setCoverage (shapes.stroke (path, juce::PathStrokeType (widths[k], joint, end)));
+}
+
+void setGlowColours (QuUI::CoverageLayer (&glow)[3], juce::Colour colour)
+{
+    glow[0].setColour (colour.withAlpha ((juce::uint8) 0x1a));
+    glow[1].setColour (colour.withAlpha ((juce::uint8) 0x38));
+    glow[2].setColour (colour);
+}
+} // namespace
+
+void SpectrumView::makeCurveLayers (const CurvePaths& curvePaths, float w, float h)
+{
+    const auto& chain = picture.getChain();
+    const auto& t = chain.getTransform();
+    const QuUI::CoverageBuilder inside{ t, chain.getClipBounds(), layers.roundedClip.get() };
+
+    layers.input.setCoverage (inside.fill (curvePaths.inputStroke));
+    layers.input.setColour (juce::Colour (0x2ee9e4ff));
+
+    layers.area.setCoverage (inside.fill (curvePaths.outputArea));
+    layers.area.setGradient (areaGradient (h), t);
+
+    // The halo: the clip taken to its outline, then its box filled twice.
+    const auto haloClip = inside.clipTo (curvePaths.halo);
+    const QuUI::CoverageBuilder withinHalo{ t, haloClip->getMaximumBounds(), haloClip.get() };
+    std::shared_ptr<juce::EdgeTable> halo = withinHalo.fillRect (curvePaths.haloBounds);
+    layers.halo.setCoverage (halo);
+    layers.halo.setGradient (lineGradient (w), t);
+    layers.haloDark.setCoverage (halo);
+    layers.haloDark.setColour (juce::Colour (0x8c0a0612));
+
+    layers.line.setCoverage (inside.fill (curvePaths.lineStroke));
+    layers.line.setGradient (lineGradient (w), t);
+
+    layers.curvesStamp = curvePaths.columnsStamp;
+}
+
+void SpectrumView::makeSweepLayer (float w, float h)
+{
+    const auto& chain = picture.getChain();
+    const QuUI::CoverageBuilder inside{ chain.getTransform(), chain.getClipBounds(), layers.roundedClip.get() };
+    const auto xs = phase * w;
+    layers.sweep.setCoverage (inside.fillRect (juce::Rectangle<float> (xs - 60.0f, 0.0f, 60.0f, h)));
+    layers.sweep.setGradient (juce::ColourGradient (juce::Colour (0x00000000), xs - 60.0f, 0.0f, juce::Colour (0x0f27f3ff), xs, 0.0f, false), chain.getTransform());
+}
+
+void SpectrumView::makeBandLayers (const LabelLayout& labels, float h)
+{
+    // Each band's tint, and its curtain with the glow along its edge. The
+    // curtains are drawn after all tints rather than each after its own: a
+    // curtain stays two pixels inside its region, so no pixel has one band's
+    // curtain and another's tint, and every pixel gets its layers in the
+    // same order.
+    const auto& chain = picture.getChain();
+    const auto& t = chain.getTransform();
+    const QuUI::CoverageBuilder inside{ t, chain.getClipBounds(), layers.roundedClip.get() };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        layers.tints[i].clear();
+        layers.curtains[i].clear();
+
+        for (auto& glow : layers.curtainGlows[i])
+            glow.clear();
+
+        if (i >= labels.numBands)
+            continue;
+
+        const auto& label = labels.bands[i];
+        const auto colour = bandColours[label.band];
+        const auto depth = label.depth;
+
+        layers.tints[i].setCoverage (inside.fillRect (juce::Rectangle<float> (label.left, 0.0f, label.right - label.left, h)));
+        layers.tints[i].setColour (colour.withAlpha ((juce::uint8) 0x09));
+
+        if (depth > 0.5f)
+        {
+            layers.curtains[i].setCoverage (inside.fillRect (juce::Rectangle<float> (label.left + 2.0f, 0.0f, label.right - label.left - 4.0f, depth)));
+            layers.curtains[i].setGradient (juce::ColourGradient (colour.withAlpha ((juce::uint8) 0x4c), 0.0f, 0.0f, colour.withAlpha ((juce::uint8) 0x05), 0.0f, depth, false), t);
+
+            juce::Path edge;
+            edge.startNewSubPath (label.left + 4.0f, depth);
+            edge.lineTo (label.right - 4.0f, depth);
+            setGlowLayers (layers.curtainGlows[i], inside, edge, 1.5f);
+            setGlowColours (layers.curtainGlows[i], colour);
+        }
+    }
+}
+
+void SpectrumView::makeLabelLayers (const LabelLayout& labels)
+{
+    const auto& chain = picture.getChain();
+    const QuUI::CoverageBuilder inside{ chain.getTransform(), chain.getClipBounds(), layers.roundedClip.get() };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        if (i >= labels.numBands)
+        {
+            layers.plates[i].clear();
+            continue;
+        }
+
+        juce::Path plate;
+        plate.addRoundedRectangle (labels.bands[i].box.expanded (3.0f, 0.0f), 3.0f);
+        layers.plates[i].setCoverage (inside.fill (plate));
+        layers.plates[i].setColour (juce::Colour (0xc00a0612));
+    }
+}
+
+void SpectrumView::makeHandleLayers (const LabelLayout& labels, float h)
+{
+    const auto& chain = picture.getChain();
+    const QuUI::CoverageBuilder inside{ chain.getTransform(), chain.getClipBounds(), layers.roundedClip.get() };
+
+    for (int i = 0; i < labels.numHandles; ++i)
+    {
+        auto& handle = layers.handles[i];
+        const auto x = labels.handles[i].x;
+        const auto active = i == hoverHandle || i == dragHandle;
+
+        juce::Path stem;
+        stem.startNewSubPath (x, 34.0f);
+        stem.lineTo (x, h);
+        setGlowLayers (handle.glow, inside, stem, active ? 2.0f : 1.2f);
+
+        juce::Path ring;
+        ring.addEllipse (x - 11.0f, 12.0f, 22.0f, 22.0f);
+        handle.ring.setCoverage (inside.fill (ring));
+
+        // A circle's outline as juce::Graphics::drawEllipse makes it.
+        juce::Path circle;
+        const juce::Rectangle<float> circleArea (x - 8.0f, 15.0f, 16.0f, 16.0f);
+        circle.addEllipse (circleArea.expanded (1.0f));
+        circle.addEllipse (circleArea.reduced (1.0f));
+        circle.setUsingNonZeroWinding (false);
+        handle.circle.setCoverage (inside.fill (circle));
+        handle.circle.setColour (handleColour (i));
+
+        juce::Path dot;
+        dot.addEllipse (x - 3.0f, 20.0f, 6.0f, 6.0f);
+        handle.dot.setCoverage (inside.fill (dot));
+        handle.dot.setColour (juce::Colour (0xffffffff));
+    }
+
+    setHandleColours (labels);
+}
+
+void SpectrumView::setHandleColours (const LabelLayout& labels)
+{
+    for (int i = 0; i < labels.numHandles; ++i)
+    {
+        const auto colour = handleColour (i);
+        const auto active = i == hoverHandle || i == dragHandle;
+        const auto p = 0.5f + 0.5f * std::sin (phase * juce::MathConstants<float>::twoPi * 3.0f + (float) i);
+        setGlowColours (layers.handles[i].glow, colour.withAlpha (active ? 1.0f : 0.6f + 0.25f * p));
+        layers.handles[i].ring.setColour (colour.withAlpha (0.25f + 0.2f * p));
+    }
+}
+
+void SpectrumView::makeSteps (const LabelLayout& labels)
+{
+    using Step = QuUI::KeptPicture::Step;
+    steps.clear();
+    inserted.assign (1, &layers.sweep);
+    cover.clear();
+
+    for (int i = 0; i < labels.numBands; ++i)
+        cover.push_back (&layers.tints[i]);
+
+    auto addLayer = [this] (const QuUI::CoverageLayer& layer, bool fromFilled = false)
+    { steps.push_back (Step{ &layer, fromFilled, {}, {} }); };
+
+    // The curtains.
+    for (int i = 0; i < labels.numBands; ++i)
+    {
+        addLayer (layers.curtains[i]);
+
+        for (auto& glow : layers.curtainGlows[i])
+            addLayer (glow);
+    }
+
+    // The curves (the area kept filled over the layers below).
+    addLayer (layers.input);
+    addLayer (layers.area, true);
+    addLayer (layers.halo);
+    addLayer (layers.haloDark);
+    addLayer (layers.line);
+
+    // Readouts, then handles, in the order paint draws them.
+    for (int i = 0; i < labels.numBands; ++i)
+    {
+        addLayer (layers.plates[i]);
+        steps.push_back (Step{ nullptr, false, [this, i] (juce::Graphics& g)
+                               {
+                                   g.reduceClipRegion (roundedOutline ((float) getWidth(), (float) getHeight()));
+                                   g.setFont (labelFont);
+                                   drawReadoutText (g, labelLayout.bands[i]);
+                               },
+                               toDevice (QuUI::textInk (labels.bands[i].area)) });
+    }
+
+    for (int i = 0; i < labels.numHandles; ++i)
+    {
+        auto& handle = layers.handles[i];
+
+        for (auto& glow : handle.glow)
+            addLayer (glow);
+
+        addLayer (handle.ring);
+        addLayer (handle.circle);
+        addLayer (handle.dot);
+        steps.push_back (Step{ nullptr, false, [this, i] (juce::Graphics& g)
+                               {
+                                   g.reduceClipRegion (roundedOutline ((float) getWidth(), (float) getHeight()));
+                                   drawHandleText (g, labelLayout.handles[i]);
+                               },
+                               toDevice (QuUI::textInk (labels.handles[i].area)) });
+    }
+
+    addLayer (layers.border);
+}
+
+void SpectrumView::drawWholePicture (const Setting& setting)
+{
+    const auto w = (float) setting.width;
+    const auto h = (float) setting.height;
+    const auto& chain = picture.getChain();
+    const auto& t = chain.getTransform();
+    const auto view = chain.getClipBounds();
+
+    // The clip every shape inside the panel is filled through, and the
+    // outline drawn over everything.
+    layers.roundedClip = QuUI::CoverageBuilder{ t, view, nullptr }.clipTo (roundedOutline (w, h));
+    layers.border.setCoverage (QuUI::CoverageBuilder{ t, view, nullptr }.stroke (
+        [w, h]
+        {
+            juce::Path border;
+            border.addRoundedRectangle (juce::Rectangle<float> (w, h).reduced (0.5f), 8.0f);
+            return border;
+        }(),
+        juce::PathStrokeType (1.0f)));
+    layers.border.setColour (juce::Colour (0x7327f3ff));
+
+    const auto& labels = labelsFor (setting);
+    makeCurveLayers (pathsFor (columnsFor (setting.width, setting.height, setting.sampleRate), t.getPhysicalPixelScaleFactor()), w, h);
+    makeSweepLayer (w, h);
+    makeBandLayers (labels, h);
+    makeLabelLayers (labels);
+    makeHandleLayers (labels, h);
+    makeSteps (labels);
+
+    // The panel with its grid is the ground, the tints over it the base.
+    picture.makeBase ([this, w, h] (juce::Graphics& g)
+                      { staticLayer.draw (g, getWidth(), getHeight(), [w, h] (juce::Graphics& lg)
+                                          { paintStaticLayers (lg, w, h); }); },
+                      cover,
+                      &layers.area);
+    picture.compose (juce::RectangleList<int> (view), inserted, cover, steps);
+    picture.setComplete();
+    rememberShown (setting);
 }
 
 //==============================================================================
@@ -766,7 +1129,88 @@ void SpectrumView::paintStaticLayers (juce::Graphics& g, float w, float h)
     }
 }
 
+void SpectrumView::paintSweep (juce::Graphics& g, float phase, float w, float h)
+{
+    const auto xs = phase * w;
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x00000000), xs - 60.0f, 0.0f, juce::Colour (0x0f27f3ff), xs, 0.0f, false));
+    g.fillRect (xs - 60.0f, 0.0f, 60.0f, h);
+}
+
+void SpectrumView::paintBands (juce::Graphics& g, const LabelLayout& labels, float h)
+{
+    for (int i = 0; i < labels.numBands; ++i)
+    {
+        const auto& label = labels.bands[i];
+        const auto left = label.left;
+        const auto right = label.right;
+        const auto t = label.depth;
+        const auto colour = bandColours[label.band];
+
+        g.setColour (colour.withAlpha ((juce::uint8) 0x09));
+        g.fillRect (left, 0.0f, right - left, h);
+
+        if (t > 0.5f)
+        {
+            g.setGradientFill (juce::ColourGradient (colour.withAlpha ((juce::uint8) 0x4c),
+                                                     0.0f,
+                                                     0.0f,
+                                                     colour.withAlpha ((juce::uint8) 0x05),
+                                                     0.0f,
+                                                     t,
+                                                     false));
+            g.fillRect (left + 2.0f, 0.0f, right - left - 4.0f, t);
+
+            juce::Path edge;
+            edge.startNewSubPath (left + 4.0f, t);
+            edge.lineTo (right - 4.0f, t);
+            QuUI::strokeGlow (g, edge, colour, 1.5f);
+        }
+    }
+}
+
+void SpectrumView::drawReadoutText (juce::Graphics& g, const BandLabel& label)
+{
+    g.setColour (bandColours[label.band].withAlpha ((juce::uint8) 0xd9));
+    g.drawText (label.text, label.area, juce::Justification::left, true);
+}
+
+void SpectrumView::drawHandleText (juce::Graphics& g, const HandleLabel& handle)
+{
+    g.setFont (labelFont);
+    g.setColour (juce::Colour (0xffe9e4ff));
+    g.drawText (handle.text, handle.area, juce::Justification::left, true);
+}
+
+void SpectrumView::paintBackdrop (juce::Graphics& g)
+{
+    if (backdrop == nullptr || !isOpaque())
+        return;
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.setOrigin (-getPosition());
+    backdrop->paint (g);
+}
+
 void SpectrumView::paint (juce::Graphics& g)
+{
+    if (mode == QuUI::RepaintMode::changedAreas && keepsPicture())
+    {
+        // Parameters are read now, as the picture is shown: a change since the
+        // last tick draws it all again.
+        const auto setting = currentSetting();
+
+        if (!picture.isComplete() || !shown.valid || !(shown.setting == setting))
+            drawWholePicture (setting);
+
+        if (picture.blit (g, repaintAreas))
+            return;
+    }
+
+    paintBackdrop (g);
+    paintReference (g);
+}
+
+void SpectrumView::paintReference (juce::Graphics& g)
 {
     // Parameters and the rate are read now, as the picture is drawn.
     const auto setting = currentSetting();
@@ -775,13 +1219,6 @@ void SpectrumView::paint (juce::Graphics& g)
     const auto w = (float) W;
     const auto h = (float) H;
     const auto sr = setting.sampleRate;
-    const auto reference = mode == QuUI::RepaintMode::everything;
-
-    // What lies wholly outside the area being repainted is left out; the
-    // reference draws everything.
-    const auto clipBounds = g.getClipBounds();
-    auto touches = [&] (juce::Rectangle<int> area)
-    { return reference || clipBounds.intersects (area); };
 
     // The panel, its glow, the grid and the scale labels depend only on the size,
     // yet the glow alone was the largest fill of every frame.
@@ -790,134 +1227,47 @@ void SpectrumView::paint (juce::Graphics& g)
 
     {
         juce::Graphics::ScopedSaveState clipState (g);
+        g.reduceClipRegion (roundedOutline (w, h));
 
-        juce::Path clip;
-        clip.addRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
-        g.reduceClipRegion (clip);
-
-        // Sweep bar
-        const auto xs = phase * w;
-        g.setGradientFill (
-            juce::ColourGradient (juce::Colour (0x00000000), xs - 60.0f, 0.0f, juce::Colour (0x0f27f3ff), xs, 0.0f, false));
-        g.fillRect (xs - 60.0f, 0.0f, 60.0f, h);
-
-        // Band regions with their gain-reduction curtains
-        LabelLayout freshLabels;
-
-        if (reference)
-            freshLabels = layoutLabels (w, h, setting.threeBand, setting.x1, setting.x2, bandGr);
-
-        const auto& labels = reference ? freshLabels : labelsFor (setting);
-
-        for (int i = 0; i < labels.numBands; ++i)
-        {
-            const auto& label = labels.bands[i];
-            const auto left = label.left;
-            const auto right = label.right;
-            const auto t = label.depth;
-            const auto colour = bandColours[label.band];
-
-            g.setColour (colour.withAlpha ((juce::uint8) 0x09));
-            g.fillRect (left, 0.0f, right - left, h);
-
-            if (t > 0.5f && touches (curtainArea (label)))
-            {
-                g.setGradientFill (juce::ColourGradient (colour.withAlpha ((juce::uint8) 0x4c),
-                                                         0.0f,
-                                                         0.0f,
-                                                         colour.withAlpha ((juce::uint8) 0x05),
-                                                         0.0f,
-                                                         t,
-                                                         false));
-                g.fillRect (left + 2.0f, 0.0f, right - left - 4.0f, t);
-
-                juce::Path edge;
-                edge.startNewSubPath (left + 4.0f, t);
-                edge.lineTo (right - 4.0f, t);
-                QuUI::strokeGlow (g, edge, colour, 1.5f);
-            }
-        }
+        // Sweep bar, and the band regions with their gain-reduction curtains
+        paintSweep (g, phase, w, h);
+        const auto labels = layoutLabels (w, h, setting.threeBand, setting.x1, setting.x2, bandGr);
+        paintBands (g, labels, h);
 
         if (W > 0)
         {
-            const juce::ColourGradient areaGradient (juce::Colour (0x3827f3ff), 0.0f, 0.3f * h, juce::Colour (0x0aff3fb4), 0.0f, h, false);
-            juce::ColourGradient lineGradient (juce::Colour (0xff9dff3a), 0.0f, 0.0f, juce::Colour (0xffff3fb4), w, 0.0f, false);
-            lineGradient.addColour (0.5, juce::Colour (0xff27f3ff));
-
             const auto joint = juce::PathStrokeType::curved;
             const auto butt = juce::PathStrokeType::butt;
             const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
-            if (reference)
+            // Input spectrum
+            g.setColour (juce::Colour (0x2ee9e4ff));
+            g.strokePath (buildCurvePath (inputCurve, false, sr), juce::PathStrokeType (1.0f));
+
+            // Output area
+            g.setGradientFill (areaGradient (h));
+            g.fillPath (buildCurvePath (outputCurve, true, sr));
+
+            // Output line: a wide gradient stroke dimmed to a halo, then the thin line
+            const auto line = buildCurvePath (outputCurve, false, sr);
+
+            // Both wide passes fill the same outline, so it is made once.
+            juce::Path halo;
+            juce::PathStrokeType (5.0f, joint, butt).createStrokedPath (halo, line, {}, scale);
+
             {
-                // Input spectrum
-                g.setColour (juce::Colour (0x2ee9e4ff));
-                g.strokePath (buildCurvePath (inputCurve, false, sr), juce::PathStrokeType (1.0f));
-
-                // Output area
-                g.setGradientFill (areaGradient);
-                g.fillPath (buildCurvePath (outputCurve, true, sr));
-
-                // Output line: a wide gradient stroke dimmed to a halo, then the thin line
-                const auto line = buildCurvePath (outputCurve, false, sr);
-
-                // Both wide passes fill the same outline, so it is made once.
-                juce::Path halo;
-                juce::PathStrokeType (5.0f, joint, butt).createStrokedPath (halo, line, {}, scale);
-
-                {
-                    // Clipping to the outline scans it once for both fills.
-                    juce::Graphics::ScopedSaveState haloState (g);
-                    g.reduceClipRegion (halo);
-                    const auto haloBounds = halo.getBounds().getSmallestIntegerContainer().expanded (1);
-                    g.setGradientFill (lineGradient);
-                    g.fillRect (haloBounds);
-                    g.setColour (juce::Colour (0x8c0a0612));
-                    g.fillRect (haloBounds);
-                }
-
-                g.setGradientFill (lineGradient);
-                g.strokePath (line, juce::PathStrokeType (1.6f, joint, butt));
+                // Clipping to the outline scans it once for both fills.
+                juce::Graphics::ScopedSaveState haloState (g);
+                g.reduceClipRegion (halo);
+                const auto haloBounds = halo.getBounds().getSmallestIntegerContainer().expanded (1);
+                g.setGradientFill (lineGradient (w));
+                g.fillRect (haloBounds);
+                g.setColour (juce::Colour (0x8c0a0612));
+                g.fillRect (haloBounds);
             }
-            else
-            {
-                // The same strokes, kept while the curves and the scale stay.
-                // The framework builds each fill's outline over every row of
-                // the area being painted; clipping to the shape's own box first
-                // keeps that to the rows the shape is in (in silence, the
-                // bottom few).
-                const auto& curvePaths = pathsFor (columnsFor (W, H, sr), scale);
 
-                auto fillWithin = [&g] (const juce::Path& path, juce::Rectangle<int> box)
-                {
-                    juce::Graphics::ScopedSaveState boxState (g);
-
-                    if (g.reduceClipRegion (box))
-                        g.fillPath (path);
-                };
-
-                g.setColour (juce::Colour (0x2ee9e4ff));
-                fillWithin (curvePaths.inputStroke, curvePaths.inputBounds);
-
-                g.setGradientFill (areaGradient);
-                fillWithin (curvePaths.outputArea, curvePaths.areaBounds);
-
-                {
-                    juce::Graphics::ScopedSaveState haloState (g);
-
-                    if (g.reduceClipRegion (curvePaths.haloBounds))
-                    {
-                        g.reduceClipRegion (curvePaths.halo);
-                        g.setGradientFill (lineGradient);
-                        g.fillRect (curvePaths.haloBounds);
-                        g.setColour (juce::Colour (0x8c0a0612));
-                        g.fillRect (curvePaths.haloBounds);
-                    }
-                }
-
-                g.setGradientFill (lineGradient);
-                fillWithin (curvePaths.lineStroke, curvePaths.lineBounds);
-            }
+            g.setGradientFill (lineGradient (w));
+            g.strokePath (line, juce::PathStrokeType (1.6f, joint, butt));
         }
 
         // Band readouts, over the curve: a dark plate behind each keeps it
@@ -928,27 +1278,17 @@ void SpectrumView::paint (juce::Graphics& g)
         for (int i = 0; i < labels.numBands; ++i)
         {
             const auto& label = labels.bands[i];
-
-            if (!touches (QuUI::textInk (label.area)))
-                continue;
-
             g.setColour (juce::Colour (0xc00a0612));
             g.fillRoundedRectangle (label.box.expanded (3.0f, 0.0f), 3.0f);
-            g.setColour (bandColours[label.band].withAlpha ((juce::uint8) 0xd9));
-            g.drawText (label.text, label.area, juce::Justification::left, true);
+            drawReadoutText (g, label);
         }
 
         // Crossover handles
         for (int i = 0; i < labels.numHandles; ++i)
         {
             const auto& handle = labels.handles[i];
-
-            if (!touches (handleArea (handle, h)))
-                continue;
-
             const auto x = handle.x;
-            const auto colour = i == 0 ? bandColours[0].interpolatedWith (bandColours[1], 0.5f)
-                                       : bandColours[1].interpolatedWith (bandColours[2], 0.5f);
+            const auto colour = handleColour (i);
             const auto active = i == hoverHandle || i == dragHandle;
             const auto p = 0.5f + 0.5f * std::sin (phase * juce::MathConstants<float>::twoPi * 3.0f + (float) i);
 
@@ -964,9 +1304,7 @@ void SpectrumView::paint (juce::Graphics& g)
             g.setColour (juce::Colour (0xffffffff));
             g.fillEllipse (x - 3.0f, 20.0f, 6.0f, 6.0f);
 
-            g.setFont (labelFont);
-            g.setColour (juce::Colour (0xffe9e4ff));
-            g.drawText (handle.text, handle.area, juce::Justification::left, true);
+            drawHandleText (g, handle);
         }
     }
 
@@ -1005,12 +1343,14 @@ void SpectrumView::mouseMove (const juce::MouseEvent& e)
 
     hoverHandle = i;
     setMouseCursor (i >= 0 ? juce::MouseCursor::LeftRightResizeCursor : juce::MouseCursor::NormalCursor);
+    picture.invalidate();
     repaint();
 }
 
 void SpectrumView::mouseExit (const juce::MouseEvent&)
 {
     hoverHandle = -1;
+    picture.invalidate();
     repaint();
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/JuceCompat.h"
 #include "editor/CachedLayer.h"
+#include "views/KeptPicture.h"
 #include "views/RepaintMode.h"
 
 #include <atomic>
@@ -24,6 +25,9 @@ struct AnalysisRing;
     reduction changes, the strips where the curves moved; and it transforms a
     ring only when its newest samples differ from the last ones transformed.
     Everything else (the parameters, the size, a hover) repaints the whole view.
+    The picture is kept in the window's device pixels (QuUI::KeptPicture): a
+    tick draws the changed pixels there, the layers below the curves only
+    where they change, and a paint copies it.
     While the view is in a minimised or hidden window it analyses and repaints
     nothing, but keeps the readouts and the animation going. */
 class SpectrumView : public juce::Component
@@ -43,6 +47,16 @@ public:
     /** Chooses how ticks repaint (changed areas by default). */
     void setRepaintMode (QuUI::RepaintMode newMode);
     QuUI::RepaintMode getRepaintMode() const noexcept { return mode; }
+
+    /** The parent component, when its paint covers the view's area with
+        opaque pixels: the view then draws that part of it into its own
+        picture and is opaque (the parent need not paint behind it). Null (the
+        default) when the view is painted over nothing or over a parent that
+        paints behind it as usual. */
+    void setBackdrop (juce::Component* parentThatPaintsBehind);
+
+    /** To be called when the backdrop's pixels behind the view change. */
+    void backdropChanged();
 
     void paint (juce::Graphics& g) override;
 
@@ -136,6 +150,23 @@ private:
         double sampleRate = 0.0;    // of targets; 0 while there are none
     };
 
+    /** The shapes above the layers below the curves, as coverage of the
+        kept picture. */
+    struct Layers
+    {
+        QuUI::CoverageLayer sweep, input, area, halo, haloDark, line, border;
+        QuUI::CoverageLayer tints[3], curtains[3], curtainGlows[3][3], plates[3];
+
+        struct Handle
+        {
+            QuUI::CoverageLayer glow[3], ring, circle, dot;
+        };
+
+        Handle handles[2];
+        std::shared_ptr<juce::EdgeTable> roundedClip;
+        juce::uint32 curvesStamp = 0; // of the curve paths the curve layers were made from
+    };
+
     /** Both curves' y at the columns x = 0, 2, 4 ... up to the width, as paint draws them. */
     struct Columns
     {
@@ -182,6 +213,18 @@ private:
     };
 
     bool analyseRing (int ringIndex, std::vector<float>& curve, double sampleRate) noexcept;
+    bool keepsPicture();
+    void drawWholePicture (const Setting& setting);
+    void makeCurveLayers (const CurvePaths& curvePaths, float w, float h);
+    void makeSweepLayer (float w, float h);
+    void makeBandLayers (const LabelLayout& labels, float h);
+    void makeLabelLayers (const LabelLayout& labels);
+    void makeHandleLayers (const LabelLayout& labels, float h);
+    void setHandleColours (const LabelLayout& labels);
+    void makeSteps (const LabelLayout& labels);
+    juce::Rectangle<int> toDevice (juce::Rectangle<int> area) const;
+    void paintReference (juce::Graphics& g);
+    void paintBackdrop (juce::Graphics& g);
     void computeTargets (Analysis& analysis, double sampleRate) noexcept;
     const std::vector<float>& tiltFor (double sampleRate);
     juce::Path buildCurvePath (const std::vector<float>& curve, bool closed, double sampleRate) const;
@@ -194,6 +237,10 @@ private:
     void handleAlphas (int handle, juce::uint8& stem, juce::uint8& ring) const;
     bool isThreeBand() const;
     static void paintStaticLayers (juce::Graphics& g, float w, float h);
+    static void paintSweep (juce::Graphics& g, float phase, float w, float h);
+    static void paintBands (juce::Graphics& g, const LabelLayout& labels, float h);
+    static void drawReadoutText (juce::Graphics& g, const BandLabel& label);
+    static void drawHandleText (juce::Graphics& g, const HandleLabel& handle);
     juce::RangedAudioParameter* handleParameter (int handle) const;
 
     QuelaraProcessor& processor;
@@ -227,8 +274,13 @@ private:
     float labelBandGr[3] = { -1.0f, -1.0f, -1.0f };
     bool labelLayoutValid = false;
     Shown shown;
-    juce::RectangleList<int> dirtyAreas;
+    juce::RectangleList<int> dirtyAreas, deviceAreas;
     std::vector<juce::Rectangle<int>> repaintAreas;
+    QuUI::KeptPicture picture;
+    juce::Component* backdrop = nullptr;
+    Layers layers;
+    std::vector<QuUI::KeptPicture::Step> steps;
+    std::vector<const QuUI::CoverageLayer*> inserted, cover;
     int transformCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumView)

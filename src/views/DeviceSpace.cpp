@@ -1,0 +1,154 @@
+#include "views/DeviceSpace.h"
+
+#include <cmath>
+#include <limits>
+
+namespace QuUI
+{
+namespace
+{
+/** The device pixels a clip to r takes, as the software renderer computes them. */
+juce::Rectangle<int> deviceRectangle (const juce::RenderingHelpers::TranslationOrTransform& t, juce::Rectangle<int> r)
+{
+    return t.isOnlyTranslated ? t.translated (r) : t.transformed (r);
+}
+} // namespace
+
+bool DeviceChain::Step::operator== (const Step& other) const noexcept
+{
+    return transformed == other.transformed && transform == other.transform && bounds == other.bounds && position == other.position;
+}
+
+DeviceChain DeviceChain::of (const juce::Component& component)
+{
+    DeviceChain chain;
+
+    std::vector<const juce::Component*> path;
+
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        path.push_back (c);
+
+    const auto* top = path.back();
+
+    if (auto* peer = top->getPeer())
+        chain.peerScale = (float) peer->getPlatformScaleFactor();
+
+    chain.topTransformed = top->isTransformed();
+    chain.topTransform = top->getTransform();
+
+    // Painting that goes through an image of a component on the way (a
+    // buffered parent), a transparency layer or an effect lands elsewhere
+    // first; a chain through one is not followed.
+    bool followable = top->getAlpha() >= 1.0f && top->getComponentEffect() == nullptr;
+
+    for (auto it = path.rbegin() + 1; it != path.rend(); ++it)
+    {
+        const auto* c = *it;
+        followable = followable && c->getAlpha() >= 1.0f && c->getComponentEffect() == nullptr && !c->isPaintingUnclipped() && (c == &component || c->getCachedComponentImage() == nullptr);
+        chain.steps.push_back ({ c->isTransformed(), c->getTransform(), c->getBounds(), c->getPosition() });
+    }
+
+    auto& t = chain.transform;
+
+    if (chain.peerScale != 1.0f)
+        t.addTransform (juce::AffineTransform::scale (chain.peerScale));
+
+    if (chain.topTransformed)
+        t.addTransform (chain.topTransform);
+
+    constexpr int huge = std::numeric_limits<int>::max() / 4;
+    juce::Rectangle<int> clip (-huge, -huge, 2 * huge, 2 * huge);
+
+    for (const auto& step : chain.steps)
+    {
+        if (step.transformed)
+            t.addTransform (step.transform);
+
+        followable = followable && !t.isRotated;
+
+        if (followable)
+            clip = clip.getIntersection (deviceRectangle (t, step.bounds));
+
+        t.setOrigin (step.position);
+    }
+
+    if (chain.steps.empty())
+        clip = deviceRectangle (t, component.getLocalBounds());
+
+    chain.clipBounds = clip;
+    chain.valid = followable && !t.isRotated && !clip.isEmpty();
+    return chain;
+}
+
+void DeviceChain::apply (juce::Graphics& g, int count) const
+{
+    if (peerScale != 1.0f)
+        g.addTransform (juce::AffineTransform::scale (peerScale));
+
+    if (topTransformed)
+        g.addTransform (topTransform);
+
+    for (int i = 0; i < count && i < (int) steps.size(); ++i)
+        applyStep (g, i);
+}
+
+void DeviceChain::applyStep (juce::Graphics& g, int index) const
+{
+    if (index < 0 || index >= (int) steps.size())
+        return;
+
+    // As juce::Component paints a child.
+    const auto& step = steps[(size_t) index];
+
+    if (step.transformed)
+        g.addTransform (step.transform);
+
+    g.reduceClipRegion (step.bounds);
+    g.setOrigin (step.position);
+}
+
+juce::Rectangle<int> DeviceChain::toDevice (juce::Rectangle<float> area) const
+{
+    if (transform.isOnlyTranslated)
+        return transform.translated (area).getSmallestIntegerContainer();
+
+    return area.transformedBy (transform.complexTransform).getSmallestIntegerContainer();
+}
+
+bool DeviceChain::operator== (const DeviceChain& other) const noexcept
+{
+    return valid == other.valid && clipBounds == other.clipBounds && peerScale == other.peerScale && topTransformed == other.topTransformed && topTransform == other.topTransform && steps == other.steps;
+}
+
+//==============================================================================
+bool blitDevicePixels (juce::Graphics& g, const juce::Image& image, const DeviceChain& chain)
+{
+    if (!chain.isValid() || !image.isValid())
+        return false;
+
+    const auto& t = chain.getTransform();
+    const auto scale = t.getPhysicalPixelScaleFactor();
+
+    if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - scale) > 1.0e-4f * scale)
+        return false;
+
+    // The device pixels under the area being painted, grown by one for the
+    // rounding of the clip's conversion.
+    const auto area = chain.toDevice (g.getClipBounds()).expanded (1).getIntersection (chain.getClipBounds()).getIntersection (image.getBounds());
+
+    if (area.isEmpty())
+        return true;
+
+    // Pixel (x, y) of the image stands for the point the chain maps to it;
+    // the context maps that point back to a whole pixel of the window, so the
+    // framework copies rather than resamples (it rounds a translation that is
+    // whole to within the error of the scale and its inverse).
+    const auto placement = juce::AffineTransform::translation ((float) area.getX(), (float) area.getY()).followedBy (t.getTransform().inverted());
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (image.getClippedImage (area), placement);
+    return true;
+}
+} // namespace QuUI

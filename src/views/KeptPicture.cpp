@@ -1,0 +1,287 @@
+#include "views/KeptPicture.h"
+
+#include <cstring>
+
+namespace QuUI
+{
+namespace
+{
+/** The largest images kept, in device pixels on a side. */
+constexpr int largestSide = 8192;
+} // namespace
+
+void KeptPicture::setBackdrop (juce::Component* parentThatPaintsBehind) noexcept
+{
+    if (backdrop != parentThatPaintsBehind)
+    {
+        backdrop = parentThatPaintsBehind;
+        complete = false;
+    }
+}
+
+bool KeptPicture::prepare (const DeviceChain& newChain)
+{
+    const auto bounds = newChain.getClipBounds();
+    const auto keepable = newChain.isValid() && bounds.getX() >= 0 && bounds.getY() >= 0 && bounds.getRight() <= largestSide && bounds.getBottom() <= largestSide;
+
+    if (!keepable)
+    {
+        chain = newChain;
+        ground = base = filled = picture = opaque = {};
+        complete = false;
+        return false;
+    }
+
+    if (!(newChain == chain && picture.isValid()))
+    {
+        chain = newChain;
+        complete = false;
+
+        if (picture.getWidth() != bounds.getRight() || picture.getHeight() != bounds.getBottom())
+        {
+            auto make = [&bounds]
+            { return juce::Image (juce::Image::ARGB, bounds.getRight(), bounds.getBottom(), true, juce::SoftwareImageType()); };
+
+            ground = make();
+            base = make();
+            filled = make();
+            picture = make();
+        }
+    }
+
+    if (backdrop == nullptr)
+    {
+        opaque = {};
+    }
+    else if (opaque.getWidth() != picture.getWidth() || opaque.getHeight() != picture.getHeight())
+    {
+        opaque = juce::Image (juce::Image::RGB, picture.getWidth(), picture.getHeight(), true, juce::SoftwareImageType());
+        complete = false;
+    }
+
+    return true;
+}
+
+void KeptPicture::drawWithFramework (juce::Image& image, juce::Rectangle<int> area, bool behind, const std::function<void (juce::Graphics&)>& draw)
+{
+    const auto view = chain.getClipBounds();
+    area = area.getIntersection (view);
+
+    if (area.isEmpty())
+        return;
+
+    // The framework draws the first pixel of each row of a clip, and the
+    // last where a shape's outline goes on past the clip's right edge,
+    // differently from a paint of the whole view: as a pixel on its own
+    // rather than part of a run, and with the outline moved into the last
+    // pixel. So the area is drawn one pixel wider on either side (the view's
+    // own edges excepted, which a whole paint has too), and those two columns
+    // are put back as they were. Within the area every shape then has the
+    // runs and coverage it has in the whole paint.
+    const auto wider = juce::Rectangle<int>::leftTopRightBottom (area.getX() - 1, area.getY(), area.getRight() + 1, area.getBottom()).getIntersection (view);
+    const int columns[2] = { wider.getX() < area.getX() ? wider.getX() : -1, wider.getRight() > area.getRight() ? wider.getRight() - 1 : -1 };
+    const auto rows = area.getHeight();
+
+    keptColumns.resize ((size_t) (2 * rows));
+
+    {
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+        for (int c = 0; c < 2; ++c)
+            if (columns[c] >= 0)
+                for (int y = 0; y < rows; ++y)
+                    keptColumns[(size_t) (c * rows + y)] = *reinterpret_cast<const juce::uint32*> (pixels.getPixelPointer (columns[c], area.getY() + y));
+    }
+
+    if (behind)
+        image.clear (area);
+
+    {
+        juce::Graphics g (image);
+        g.reduceClipRegion (wider);
+
+        if (behind && backdrop != nullptr && chain.getNumSteps() > 0)
+        {
+            // As the framework paints the parent, then the view over it.
+            chain.apply (g, chain.getNumSteps() - 1);
+
+            {
+                juce::Graphics::ScopedSaveState state (g);
+                backdrop->paint (g);
+            }
+
+            chain.applyStep (g, chain.getNumSteps() - 1);
+        }
+        else
+        {
+            chain.apply (g);
+        }
+
+        draw (g);
+    }
+
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+
+    for (int c = 0; c < 2; ++c)
+        if (columns[c] >= 0)
+            for (int y = 0; y < rows; ++y)
+                *reinterpret_cast<juce::uint32*> (pixels.getPixelPointer (columns[c], area.getY() + y)) = keptColumns[(size_t) (c * rows + y)];
+}
+
+void KeptPicture::copyRows (const juce::Image& from, juce::Image& to, const RowSpans& region) const
+{
+    const juce::Image::BitmapData source (from, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData dest (to, juce::Image::BitmapData::writeOnly);
+    const auto bounds = region.getBounds();
+
+    for (int y = bounds.getY(); y < bounds.getBottom(); ++y)
+    {
+        int count = 0;
+        const auto* row = region.row (y, count);
+
+        for (int i = 0; i < count; ++i)
+            std::memcpy (dest.getPixelPointer (row[i].getStart(), y), source.getPixelPointer (row[i].getStart(), y), (size_t) row[i].getLength() * sizeof (juce::uint32));
+    }
+}
+
+void KeptPicture::copyOpaque (const RowSpans& region)
+{
+    if (!opaque.isValid())
+        return;
+
+    const juce::Image::BitmapData source (picture, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData dest (opaque, juce::Image::BitmapData::writeOnly);
+    const auto bounds = region.getBounds();
+
+    for (int y = bounds.getY(); y < bounds.getBottom(); ++y)
+    {
+        int count = 0;
+        const auto* row = region.row (y, count);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto* from = reinterpret_cast<const juce::PixelARGB*> (source.getPixelPointer (row[i].getStart(), y));
+            auto* to = reinterpret_cast<juce::PixelRGB*> (dest.getPixelPointer (row[i].getStart(), y));
+
+            for (int x = 0; x < row[i].getLength(); ++x)
+                to[x].set (from[x]);
+        }
+    }
+}
+
+void KeptPicture::makeBase (const std::function<void (juce::Graphics&)>& drawGround, const std::vector<const CoverageLayer*>& cover, const CoverageLayer* filledLayer)
+{
+    if (!isPrepared())
+        return;
+
+    const auto view = chain.getClipBounds();
+    drawWithFramework (ground, view, true, drawGround);
+
+    spans.set (juce::RectangleList<int> (view));
+    copyRows (ground, base, spans);
+
+    {
+        const juce::Image::BitmapData dest (base, juce::Image::BitmapData::readWrite);
+
+        for (const auto* layer : cover)
+            layer->fill (dest, spans);
+    }
+
+    copyRows (base, filled, spans);
+
+    if (filledLayer != nullptr)
+        filledLayer->fillWhole (juce::Image::BitmapData (filled, juce::Image::BitmapData::readWrite), spans);
+}
+
+void KeptPicture::compose (const juce::RectangleList<int>& areas, const std::vector<const CoverageLayer*>& inserted, const std::vector<const CoverageLayer*>& cover, const std::vector<Step>& steps)
+{
+    if (!isPrepared())
+        return;
+
+    clipped = areas;
+    clipped.clipTo (chain.getClipBounds());
+
+    if (clipped.isEmpty())
+        return;
+
+    spans.set (clipped);
+    copyRows (base, picture, spans);
+
+    const juce::Image::BitmapData dest (picture, juce::Image::BitmapData::readWrite);
+
+    // Where an inserted layer lies, the layers below are made again in order.
+    juce::Rectangle<int> insertedBounds;
+
+    for (const auto* layer : inserted)
+        insertedBounds = insertedBounds.getUnion (layer->getBounds());
+
+    insertedArea = clipped;
+    insertedArea.clipTo (insertedBounds);
+
+    if (!insertedArea.isEmpty())
+    {
+        insertedSpans.set (insertedArea);
+        copyRows (ground, picture, insertedSpans);
+
+        for (const auto* list : { &inserted, &cover })
+            for (const auto* layer : *list)
+                layer->fill (dest, insertedSpans);
+    }
+
+    const juce::Image::BitmapData below (base, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData filledBelow (filled, juce::Image::BitmapData::readOnly);
+
+    for (const auto& step : steps)
+    {
+        if (step.layer != nullptr)
+        {
+            if (step.fromFilled)
+                step.layer->fill (dest, spans, below, filledBelow);
+            else
+                step.layer->fill (dest, spans);
+        }
+        else if (step.draw != nullptr && step.drawBounds.intersects (spans.getBounds()))
+        {
+            for (const auto& area : clipped)
+                drawWithFramework (picture, area.getIntersection (step.drawBounds), false, step.draw);
+        }
+    }
+
+    copyOpaque (spans);
+}
+
+bool KeptPicture::blit (juce::Graphics& g, const std::vector<juce::Rectangle<int>>& areas) const
+{
+    if (!complete)
+        return false;
+
+    // With the backdrop under it every pixel is opaque, and the copy without
+    // alpha is copied rather than blended.
+    const auto& image = opaque.isValid() ? opaque : picture;
+    const auto clipBounds = g.getClipBounds();
+    juce::RectangleList<int> rest (clipBounds);
+    bool drawn = true;
+
+    auto blitPiece = [&] (juce::Rectangle<int> piece)
+    {
+        if (drawn && !piece.isEmpty() && g.clipRegionIntersects (piece))
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (piece);
+            drawn = blitDevicePixels (g, image, chain);
+        }
+    };
+
+    for (const auto& area : areas)
+    {
+        const auto piece = area.getIntersection (clipBounds);
+        blitPiece (piece);
+        rest.subtract (piece);
+    }
+
+    for (const auto& piece : rest)
+        blitPiece (piece);
+
+    return drawn;
+}
+} // namespace QuUI
