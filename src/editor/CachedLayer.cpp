@@ -106,12 +106,36 @@ void CachedLayer::draw (juce::Graphics& g,
     if (needed.isEmpty())
         return;
 
+    // The framework clips an image's outline to the area painted by
+    // subtracting the rest of the image's bounds from it rectangle by
+    // rectangle, at a cost of every such rectangle's rows: for a few small
+    // areas far apart (the views around a parent that repaint a little each)
+    // that is far more than the copying. So a large part is copied in tiles,
+    // each only where the area painted reaches it.
     auto blit = [&g, &needed, &whole] (const juce::Image& image)
     {
-        if (needed == whole)
-            g.drawImageAt (image, 0, 0);
-        else
-            g.drawImageAt (image.getClippedImage (needed), needed.getX(), needed.getY());
+        constexpr int tile = 64;
+
+        if (needed.getWidth() <= 2 * tile && needed.getHeight() <= 2 * tile)
+        {
+            if (needed == whole)
+                g.drawImageAt (image, 0, 0);
+            else
+                g.drawImageAt (image.getClippedImage (needed), needed.getX(), needed.getY());
+
+            return;
+        }
+
+        for (int y = needed.getY(); y < needed.getBottom(); y += tile)
+        {
+            for (int x = needed.getX(); x < needed.getRight(); x += tile)
+            {
+                const auto part = juce::Rectangle<int> (x, y, tile, tile).getIntersection (needed);
+
+                if (g.clipRegionIntersects (part))
+                    g.drawImageAt (image.getClippedImage (part), part.getX(), part.getY());
+            }
+        }
     };
 
     // Where nothing translucent is under the area, the opaque copy alone does.

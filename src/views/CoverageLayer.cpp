@@ -436,7 +436,19 @@ CoverageBuilder::Table CoverageBuilder::clipTo (const juce::Path& path) const
 {
     auto result = clip != nullptr ? std::make_unique<juce::EdgeTable> (*clip)
                                   : std::make_unique<juce::EdgeTable> (juce::RectangleList<int> (clipBounds));
-    result->clipToEdgeTable (juce::EdgeTable (result->getMaximumBounds(), path, transform.getTransformWith ({})));
+
+    // The outline's table over the rows it is in (as in fill); the rows
+    // outside it clip everything away.
+    const auto trans = transform.getTransformWith ({});
+    const auto bounds = result->getMaximumBounds();
+    const auto pathBounds = path.getBoundsTransformed (trans).getSmallestIntegerContainer();
+    const auto rows = bounds.withTop (std::max (bounds.getY(), pathBounds.getY() - 1)).withBottom (std::min (bounds.getBottom(), pathBounds.getBottom() + 1));
+
+    if (path.isEmpty() || rows.isEmpty())
+        result->clipToRectangle ({});
+    else
+        result->clipToEdgeTable (juce::EdgeTable (rows, path, trans));
+
     return result;
 }
 } // namespace QuUI

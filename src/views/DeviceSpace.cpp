@@ -132,9 +132,17 @@ bool blitDevicePixels (juce::Graphics& g, const juce::Image& image, const Device
     if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - scale) > 1.0e-4f * scale)
         return false;
 
-    // The device pixels under the area being painted, grown by one for the
-    // rounding of the clip's conversion.
-    const auto area = chain.toDevice (g.getClipBounds()).expanded (1).getIntersection (chain.getClipBounds()).getIntersection (image.getBounds());
+    // The device pixels under the area being painted. Through a scale, the
+    // clip's bounds come back rounded outwards; grown by one more, they are
+    // sure to cover the clip. (The framework clips the image's outline to the
+    // area painted by subtracting the rest of it piece by piece, so an image
+    // no larger than the clip costs least.)
+    auto area = chain.toDevice (g.getClipBounds());
+
+    if (!t.isOnlyTranslated)
+        area = area.expanded (1);
+
+    area = area.getIntersection (chain.getClipBounds()).getIntersection (image.getBounds());
 
     if (area.isEmpty())
         return true;

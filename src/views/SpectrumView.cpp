@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <utility>
 
 namespace
 {
@@ -38,9 +40,24 @@ constexpr int maxRepaintAreas = 8;
 /** The width a line of text takes in the label font (advance widths, as drawText places them). */
 float labelTextWidth (const juce::String& text)
 {
+    // A readout's text changes with every tenth of a dB, and laying it out
+    // asks the font for every glyph and kerning pair: the widths are kept (for
+    // the typeface they were measured with; message thread only, like every
+    // caller).
+    static std::map<std::pair<const void*, juce::String>, float> widths;
+    const juce::Font font (labelFont);
+    const std::pair<const void*, juce::String> key (font.getTypefacePtr().get(), text);
+    const auto found = widths.find (key);
+
+    if (found != widths.end())
+        return found->second;
+
+    if (widths.size() > 2048)
+        widths.clear();
+
     juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (juce::Font (labelFont), text, 0.0f, 0.0f);
-    return glyphs.getBoundingBox (0, -1, true).getRight();
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    return widths[key] = glyphs.getBoundingBox (0, -1, true).getRight();
 }
 } // namespace
 
