@@ -123,6 +123,11 @@ bool DeviceChain::operator== (const DeviceChain& other) const noexcept
 //==============================================================================
 bool blitDevicePixels (juce::Graphics& g, const juce::Image& image, const DeviceChain& chain)
 {
+    return blitDevicePixels (g, image, chain, {});
+}
+
+bool blitDevicePixels (juce::Graphics& g, const juce::Image& image, const DeviceChain& chain, juce::Rectangle<int> within)
+{
     if (!chain.isValid() || !image.isValid())
         return false;
 
@@ -132,17 +137,24 @@ bool blitDevicePixels (juce::Graphics& g, const juce::Image& image, const Device
     if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - scale) > 1.0e-4f * scale)
         return false;
 
-    // The device pixels under the area being painted. Through a scale, the
-    // clip's bounds come back rounded outwards; grown by one more, they are
-    // sure to cover the clip. (The framework clips the image's outline to the
-    // area painted by subtracting the rest of it piece by piece, so an image
-    // no larger than the clip costs least.)
-    auto area = chain.toDevice (g.getClipBounds());
-
-    if (!t.isOnlyTranslated)
-        area = area.expanded (1);
-
+    // The device pixels under the area being painted. The context gives its
+    // clip's bounds back in the view's coordinates rounded outwards, so mapped
+    // to device pixels they reach up to a scale's width past the clip: the
+    // whole pixels within them are the clip (or, magnified, a pixel more),
+    // give or take the rounding of the mapping itself. An image no larger
+    // than the clip costs least: the framework clips an image's bounds to the
+    // area painted by subtracting the rest rectangle by rectangle.
+    const auto user = g.getClipBounds().toFloat();
+    const auto mapped = t.isOnlyTranslated ? t.translated (user) : user.transformedBy (t.complexTransform);
+    constexpr float slack = 1.0e-3f;
+    const auto left = (int) std::ceil (mapped.getX() - slack), top = (int) std::ceil (mapped.getY() - slack);
+    auto area = juce::Rectangle<int>::leftTopRightBottom (left, top, (int) std::floor (mapped.getRight() + slack), (int) std::floor (mapped.getBottom() + slack));
     area = area.getIntersection (chain.getClipBounds()).getIntersection (image.getBounds());
+
+    // Clipped to a rectangle, the context's clip lies in the pixels the
+    // rectangle touches.
+    if (!within.isEmpty())
+        area = area.getIntersection (chain.toDevice (within));
 
     if (area.isEmpty())
         return true;

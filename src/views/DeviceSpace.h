@@ -78,4 +78,8 @@ private:
     nothing drawn, when g's scale is not the chain's (a snapshot at another
     scale, for instance). */
 bool blitDevicePixels (juce::Graphics& g, const juce::Image& image, const DeviceChain& chain);
+
+/** The same, for the part of g's clip within area (in the component's
+    coordinates), as after g.reduceClipRegion (area). */
+bool blitDevicePixels (juce::Graphics& g, const juce::Image& image, const DeviceChain& chain, juce::Rectangle<int> area);
 } // namespace QuUI

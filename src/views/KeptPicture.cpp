@@ -268,13 +268,17 @@ bool KeptPicture::blit (juce::Graphics& g, const std::vector<juce::Rectangle<int
         {
             juce::Graphics::ScopedSaveState state (g);
             g.reduceClipRegion (piece);
-            drawn = blitDevicePixels (g, image, chain);
+            drawn = blitDevicePixels (g, image, chain, piece);
         }
     };
 
+    // Through a scale, the window's areas are the device pixels each area
+    // touches, which reach a little past the area in the view's coordinates.
+    const auto margin = chain.getTransform().isOnlyTranslated ? 0 : 1;
+
     for (const auto& area : areas)
     {
-        const auto piece = area.getIntersection (clipBounds);
+        const auto piece = area.expanded (margin).getIntersection (clipBounds);
         blitPiece (piece);
         rest.subtract (piece);
     }
