@@ -10,7 +10,8 @@
 // area (the first or last row or column of a repainted rectangle) up to one
 // level per channel differently from a paint of the whole view when shapes
 // cover it partly: such pixels may differ by one; every other pixel must be
-// the same.
+// the same. The spectrum keeps its picture in the window's pixels and copies
+// it, so its pixels must be the same everywhere, edges included.
 
 #include "EditorTestUtils.h"
 
@@ -96,8 +97,9 @@ struct Difference
     juce::Point<int> first;
 };
 
-/** a against b, allowing one level on the pixels marked in cutEdge (none when it is empty). */
-Difference compare (const juce::Image& a, const juce::Image& b, const std::vector<bool>& cutEdge = {})
+/** a against b, allowing one level on the pixels marked in cutEdge (none when
+    it is empty) outside exact. */
+Difference compare (const juce::Image& a, const juce::Image& b, const std::vector<bool>& cutEdge = {}, juce::Rectangle<int> exact = {})
 {
     Difference d;
     const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly);
@@ -111,7 +113,7 @@ Difference compare (const juce::Image& a, const juce::Image& b, const std::vecto
             if (ca == cb)
                 continue;
 
-            if (!cutEdge.empty() && cutEdge[(size_t) (y * a.getWidth() + x)] && etest::distance (ca, cb) <= 1)
+            if (!cutEdge.empty() && cutEdge[(size_t) (y * a.getWidth() + x)] && !exact.contains (x, y) && etest::distance (ca, cb) <= 1)
                 ++d.edgePixels;
             else if (d.pixels++ == 0)
                 d.first = { x, y };
@@ -131,7 +133,17 @@ void savePng (const juce::Image& image, const juce::String& name)
     juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
+/** Where the editor shows the spectrum, in its own pixels. */
+juce::Rectangle<int> spectrumArea (QuelaraEditor& editor)
+{
+    return editor.getLocalArea (&editor.spectrum, editor.spectrum.getLocalBounds());
+}
+
 class EditorFrameSequence : public ::testing::TestWithParam<float>
+{
+};
+
+class EditorFrameSequenceInSilence : public ::testing::TestWithParam<float>
 {
 };
 } // namespace
@@ -189,7 +201,7 @@ TEST_P (EditorFrameSequence, RepaintingOnlyWhatChangedShowsTheSamePixelsEveryTic
         referencePixels += reference.update();
         changedPixels += changed.update();
 
-        const auto difference = compare (changed.screen, reference.screen, changed.cutEdge);
+        const auto difference = compare (changed.screen, reference.screen, changed.cutEdge, spectrumArea (changed.editor));
         EXPECT_EQ (difference.pixels, 0) << "first at " << difference.first.toString();
         edgePixels += difference.edgePixels;
 
@@ -210,4 +222,45 @@ TEST_P (EditorFrameSequence, RepaintingOnlyWhatChangedShowsTheSamePixelsEveryTic
     EXPECT_LT (changedPixels, referencePixels);
 }
 
-INSTANTIATE_TEST_SUITE_P (Scales, EditorFrameSequence, ::testing::Values (1.0f, 0.75f, 1.5f, 2.0f));
+INSTANTIATE_TEST_SUITE_P (Scales, EditorFrameSequence, ::testing::Values (1.0f, 0.75f, 1.5f, 2.0f, 0.773f));
+
+TEST_P (EditorFrameSequenceInSilence, TheSpectrumShowsTheSamePixelsThroughALongSilenceAfterProgramme)
+{
+    // The curves fall for seconds after the programme stops, and the sweep bar
+    // crosses the view several times over the settled picture.
+    const auto scale = GetParam();
+    auto processor = qtest::makeProcessor();
+    processor->setPlayConfigDetails (2, 2, 48000.0, 1600);
+    processor->prepareToPlay (48000.0, 1600);
+    processor->applyFactoryPreset (3);
+
+    ModelledWindow reference (*processor, scale, QuUI::RepaintMode::everything);
+    ModelledWindow changed (*processor, scale, QuUI::RepaintMode::changedAreas);
+
+    juce::AudioBuffer<float> block (2, 1600);
+    juce::MidiBuffer midi;
+    juce::Random random (3);
+    juce::int64 position = 0;
+
+    for (int tick = 0; tick < 300; ++tick)
+    {
+        SCOPED_TRACE ("tick " + juce::String (tick));
+
+        if (tick < 30)
+            programme (block, position, random);
+        else
+            block.clear();
+
+        processor->processBlock (block, midi);
+        reference.editor.timerCallback();
+        changed.editor.timerCallback();
+        reference.update();
+        changed.update();
+
+        const auto area = spectrumArea (changed.editor);
+        const auto difference = compare (changed.screen.getClippedImage (area), reference.screen.getClippedImage (area));
+        ASSERT_EQ (difference.pixels, 0) << "first at " << difference.first.toString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Scales, EditorFrameSequenceInSilence, ::testing::Values (1.0f, 0.773f));
