@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define QUELARA_COVERAGE_SSE2 1
+#else
+#define QUELARA_COVERAGE_SSE2 0
+#endif
 
 namespace QuUI
 {
@@ -190,6 +198,20 @@ struct FilledUnderFilter
             // first pixel that is not, filled.
             auto same = x;
 
+#if QUELARA_COVERAGE_SSE2
+            // Four pixels at a time while all four are as below.
+            while (same + 4 <= end)
+            {
+                const auto d = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (destLine + same));
+                const auto u = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (underLine + same));
+
+                if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (d, u)) != 0xffff)
+                    break;
+
+                same += 4;
+            }
+#endif
+
             while (same < end && destLine[same] == underLine[same])
                 ++same;
 
@@ -304,6 +326,7 @@ void CoverageLayer::setGradient (const juce::ColourGradient& newGradient, const 
     // As the renderer prepares a gradient fill of a shape: in device pixels,
     // sampled at pixel centres, and reduced to its end points when the
     // transform is a translation.
+    jassert (!newGradient.isRadial);
     isGradient = true;
     gradient = newGradient;
     gradient.multiplyOpacity (1.0f);
@@ -322,18 +345,88 @@ void CoverageLayer::setGradient (const juce::ColourGradient& newGradient, const 
     numLookupEntries = gradient.createLookupTable (gradientTransform, lookup);
 }
 
-template <typename Iterator>
-void CoverageLayer::render (Iterator& iterator, const juce::Image::BitmapData& dest) const
+template <typename Visit>
+void CoverageLayer::withFiller (const juce::Image::BitmapData& dest, Visit&& visit) const
 {
     namespace fillers = juce::RenderingHelpers::EdgeTableFillers;
 
     if (dest.pixelFormat != juce::Image::ARGB)
         return;
 
+    // The fillers the renderer makes for a shape: a linear gradient's, or a
+    // colour's blending into what is there.
     if (isGradient)
-        fillers::renderGradient (iterator, dest, gradient, gradientTransform, lookup, numLookupEntries, gradientIsIdentity, (juce::PixelARGB*) nullptr);
+    {
+        fillers::Gradient<juce::PixelARGB, juce::RenderingHelpers::GradientPixelIterators::Linear> filler (dest, gradient, gradientTransform, lookup, numLookupEntries);
+        visit (filler);
+    }
     else
-        fillers::renderSolidFill (iterator, dest, colour, false, (juce::PixelARGB*) nullptr);
+    {
+        fillers::SolidColour<juce::PixelARGB, false> filler (dest, colour);
+        visit (filler);
+    }
+}
+
+template <typename Iterator>
+void CoverageLayer::render (Iterator& iterator, const juce::Image::BitmapData& dest) const
+{
+    withFiller (dest, [&iterator] (auto& filler)
+                { iterator.iterate (filler); });
+}
+
+namespace
+{
+/** Two fillers taking every run in turn. */
+template <typename First, typename Second>
+struct BothFillers
+{
+    First& first;
+    Second& second;
+
+    void setEdgeTableYPos (int y) noexcept
+    {
+        first.setEdgeTableYPos (y);
+        second.setEdgeTableYPos (y);
+    }
+
+    void handleEdgeTablePixel (int x, int alpha) noexcept
+    {
+        first.handleEdgeTablePixel (x, alpha);
+        second.handleEdgeTablePixel (x, alpha);
+    }
+
+    void handleEdgeTablePixelFull (int x) noexcept
+    {
+        first.handleEdgeTablePixelFull (x);
+        second.handleEdgeTablePixelFull (x);
+    }
+
+    void handleEdgeTableLine (int x, int width, int alpha) noexcept
+    {
+        first.handleEdgeTableLine (x, width, alpha);
+        second.handleEdgeTableLine (x, width, alpha);
+    }
+
+    void handleEdgeTableLineFull (int x, int width) noexcept
+    {
+        first.handleEdgeTableLineFull (x, width);
+        second.handleEdgeTableLineFull (x, width);
+    }
+};
+} // namespace
+
+void CoverageLayer::fillTogether (const CoverageLayer& first, const CoverageLayer& second, const juce::Image::BitmapData& dest, const RowSpans& region)
+{
+    jassert (first.table == second.table);
+
+    if (region.isEmpty() || !first.getBounds().intersects (region.getBounds()))
+        return;
+
+    first.withFiller (dest, [&] (auto& a)
+                      { second.withFiller (dest, [&] (auto& b)
+                                           {
+                                               BothFillers<std::remove_reference_t<decltype (a)>, std::remove_reference_t<decltype (b)>> both{ a, b };
+                                               FilteredTable{ *first.table, region }.iterate (both); }); });
 }
 
 void CoverageLayer::fill (const juce::Image::BitmapData& dest, const RowSpans& region) const
@@ -398,22 +491,6 @@ CoverageBuilder::Table CoverageBuilder::stroke (const juce::Path& path, const ju
     juce::Path outline;
     type.createStrokedPath (outline, path, {}, transform.getPhysicalPixelScaleFactor());
     return fill (outline);
-}
-
-CoverageBuilder::Table CoverageBuilder::fillRect (juce::Rectangle<int> area) const
-{
-    const auto device = transform.isOnlyTranslated ? transform.translated (area) : transform.transformed (area);
-    const auto clipped = clipBounds.getIntersection (device);
-
-    if (clipped.isEmpty())
-        return emptyTable();
-
-    auto coverage = std::make_unique<juce::EdgeTable> (juce::RectangleList<int> (clipped));
-
-    if (clip != nullptr)
-        coverage->clipToEdgeTable (*clip);
-
-    return coverage;
 }
 
 CoverageBuilder::Table CoverageBuilder::fillRect (juce::Rectangle<float> area) const

@@ -52,7 +52,8 @@ public:
     void setColour (juce::Colour colour) noexcept;
 
     /** Filled with a linear gradient in the coordinates of a context whose
-        transform to device pixels is deviceTransform (as setGradientFill). */
+        transform to device pixels is deviceTransform (as setGradientFill; a
+        radial gradient is not taken). */
     void setGradient (const juce::ColourGradient& gradient, const juce::RenderingHelpers::TranslationOrTransform& deviceTransform);
 
     /** Fills the layer into dest (ARGB) where it lies in region. */
@@ -67,6 +68,10 @@ public:
         covers wholly. */
     void fillWhole (const juce::Image::BitmapData& dest, const RowSpans& region) const;
 
+    /** Fills first and then second, two layers of the same coverage, in one
+        pass: each pixel gets first's fill and then second's, as from two fills. */
+    static void fillTogether (const CoverageLayer& first, const CoverageLayer& second, const juce::Image::BitmapData& dest, const RowSpans& region);
+
 private:
     std::shared_ptr<juce::EdgeTable> table;
     bool isGradient = false;
@@ -76,6 +81,10 @@ private:
     bool gradientIsIdentity = true;
     juce::HeapBlock<juce::PixelARGB> lookup;
     int numLookupEntries = 0;
+
+    /** Calls visit with the renderer's filler of this layer for dest. */
+    template <typename Visit>
+    void withFiller (const juce::Image::BitmapData& dest, Visit&& visit) const;
 
     template <typename Iterator>
     void render (Iterator& iterator, const juce::Image::BitmapData& dest) const;
@@ -99,10 +108,6 @@ struct CoverageBuilder
 
     /** As juce::Graphics::strokePath. */
     Table stroke (const juce::Path& path, const juce::PathStrokeType& type) const;
-
-    /** As juce::Graphics::fillRect of a rectangle of the context's coordinates
-        (with any fill but a colour, which the renderer clips the same way). */
-    Table fillRect (juce::Rectangle<int> area) const;
 
     /** As juce::Graphics::fillRect of a rectangle with fractional edges (with
         a colour or a gradient, which the renderer clips the same way). */

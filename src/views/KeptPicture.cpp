@@ -160,11 +160,35 @@ void KeptPicture::copyOpaque (const RowSpans& region)
 
         for (int i = 0; i < count; ++i)
         {
-            const auto* from = reinterpret_cast<const juce::PixelARGB*> (source.getPixelPointer (row[i].getStart(), y));
-            auto* to = reinterpret_cast<juce::PixelRGB*> (dest.getPixelPointer (row[i].getStart(), y));
+            const auto* from = source.getPixelPointer (row[i].getStart(), y);
+            auto* to = dest.getPixelPointer (row[i].getStart(), y);
+            const auto n = row[i].getLength();
 
-            for (int x = 0; x < row[i].getLength(); ++x)
-                to[x].set (from[x]);
+#if JUCE_LITTLE_ENDIAN && !JUCE_MAC
+            // An opaque pixel's blue, green and red bytes, in the order both
+            // formats keep them here: four pixels into three words at a time.
+            int x = 0;
+
+            for (; x + 4 <= n; x += 4, from += 16, to += 12)
+            {
+                juce::uint32 p[4], q[3];
+                std::memcpy (p, from, sizeof (p));
+                q[0] = (p[0] & 0xffffffu) | (p[1] << 24);
+                q[1] = ((p[1] >> 8) & 0xffffu) | (p[2] << 16);
+                q[2] = ((p[2] >> 16) & 0xffu) | (p[3] << 8);
+                std::memcpy (to, q, sizeof (q));
+            }
+
+            for (; x < n; ++x, from += 4, to += 3)
+            {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+            }
+#else
+            for (int x = 0; x < n; ++x)
+                reinterpret_cast<juce::PixelRGB*> (to)[x].set (reinterpret_cast<const juce::PixelARGB*> (from)[x]);
+#endif
         }
     }
 }
@@ -237,6 +261,8 @@ void KeptPicture::compose (const juce::RectangleList<int>& areas, const std::vec
         {
             if (step.fromFilled)
                 step.layer->fill (dest, spans, below, filledBelow);
+            else if (step.then != nullptr)
+                CoverageLayer::fillTogether (*step.layer, *step.then, dest, spans);
             else
                 step.layer->fill (dest, spans);
         }

@@ -35,6 +35,7 @@ public:
     {
         const CoverageLayer* layer = nullptr;       // a shape filled through its coverage
         bool fromFilled = false;                    // the layer kept filled over the layers below
+        const CoverageLayer* then = nullptr;        // a second fill of the same coverage, in the same pass
         std::function<void (juce::Graphics&)> draw; // otherwise drawn by the framework
         juce::Rectangle<int> drawBounds;            // the device pixels draw can touch
     };

@@ -846,9 +846,11 @@ void SpectrumView::makeCurveLayers (const CurvePaths& curvePaths, float w, float
     layers.area.setGradient (areaGradient (h), t);
 
     // The halo: the clip taken to its outline, then its box filled twice.
-    const auto haloClip = inside.clipTo (curvePaths.halo);
-    const QuUI::CoverageBuilder withinHalo{ t, haloClip->getMaximumBounds(), haloClip.get() };
-    std::shared_ptr<juce::EdgeTable> halo = withinHalo.fillRect (curvePaths.haloBounds);
+    // Filling a box that holds the whole outline through that clip covers
+    // exactly the clip, run for run (the clip is already made of the points
+    // where its level changes, which is all an intersection keeps), so the
+    // clip itself is the coverage of both fills.
+    std::shared_ptr<juce::EdgeTable> halo = inside.clipTo (curvePaths.halo);
     layers.halo.setCoverage (halo);
     layers.halo.setGradient (lineGradient (w), t);
     layers.haloDark.setCoverage (halo);
@@ -993,7 +995,7 @@ void SpectrumView::makeSteps (const LabelLayout& labels)
         cover.push_back (&layers.tints[i]);
 
     auto addLayer = [this] (const QuUI::CoverageLayer& layer, bool fromFilled = false)
-    { steps.push_back (Step{ &layer, fromFilled, {}, {} }); };
+    { steps.push_back (Step{ &layer, fromFilled, nullptr, {}, {} }); };
 
     // The curtains.
     for (int i = 0; i < labels.numBands; ++i)
@@ -1007,15 +1009,14 @@ void SpectrumView::makeSteps (const LabelLayout& labels)
     // The curves (the area kept filled over the layers below).
     addLayer (layers.input);
     addLayer (layers.area, true);
-    addLayer (layers.halo);
-    addLayer (layers.haloDark);
+    steps.push_back (Step{ &layers.halo, false, &layers.haloDark, {}, {} }); // the halo's gradient, then its dimming
     addLayer (layers.line);
 
     // Readouts, then handles, in the order paint draws them.
     for (int i = 0; i < labels.numBands; ++i)
     {
         addLayer (layers.plates[i]);
-        steps.push_back (Step{ nullptr, false, [this, i] (juce::Graphics& g)
+        steps.push_back (Step{ nullptr, false, nullptr, [this, i] (juce::Graphics& g)
                                {
                                    g.reduceClipRegion (roundedOutline ((float) getWidth(), (float) getHeight()));
                                    g.setFont (labelFont);
@@ -1034,7 +1035,7 @@ void SpectrumView::makeSteps (const LabelLayout& labels)
         addLayer (handle.ring);
         addLayer (handle.circle);
         addLayer (handle.dot);
-        steps.push_back (Step{ nullptr, false, [this, i] (juce::Graphics& g)
+        steps.push_back (Step{ nullptr, false, nullptr, [this, i] (juce::Graphics& g)
                                {
                                    g.reduceClipRegion (roundedOutline ((float) getWidth(), (float) getHeight()));
                                    drawHandleText (g, labelLayout.handles[i]);

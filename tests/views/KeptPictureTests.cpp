@@ -288,6 +288,7 @@ struct PictureScene
     {
         return { { nullptr,
                    false,
+                   nullptr,
                    [this] (juce::Graphics& g)
                    {
                        juce::Path rounded;
@@ -298,7 +299,7 @@ struct PictureScene
                        g.drawText (text, juce::Rectangle<float> (x + 30.5f, 30.0f, 160.0f, 16.0f), juce::Justification::left, true);
                    },
                    juce::Rectangle<int> (0, 0, 4000, 4000) },
-                 { &line, false, {}, {} } };
+                 { &line, false, nullptr, {}, {} } };
     }
 };
 
