@@ -21,9 +21,11 @@ QuelaraProcessor::QuelaraProcessor()
 
     currentProgram = 0;
 
-    // Latency changes flagged by the audio thread reach the host within a few
-    // milliseconds.
-    latencyWatch.startTimer (10);
+    // Latency changes flagged by the audio thread reach the host within 50 ms
+    // (a change of oversampling, a click away); a quicker watch only wakes the
+    // message thread more often, which costs most where waking is dear
+    // (under Wine, every wake is a round trip to its server).
+    latencyWatch.startTimer (50);
 }
 
 QuelaraProcessor::~QuelaraProcessor()

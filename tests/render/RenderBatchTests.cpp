@@ -104,8 +104,7 @@ TEST_F (RenderBatch, InterruptStopsEveryJobAndLeavesNoPartialFile)
     for (const auto* name : { "long1.wav", "long2.wav", "long3.wav" })
         writeAudio (work.getChildFile (name), makeMusic (2, 96000.0, 30.0, 0.3f), 96000.0, 16);
 
-    const auto result = runTool ({ "-j", "2", "--set", "os=2", "-o", "j1", "long1.wav", "long2.wav", "long3.wav" }, work,
-                                 "timeout --preserve-status -k 10 -s INT 0.5 ");
+    const auto result = runToolInterruptedWhileWriting ({ "-j", "2", "--set", "os=2", "-o", "j1", "long1.wav", "long2.wav", "long3.wav" }, work, "INT", work.getChildFile ("j1"));
     EXPECT_EQ (result.status, 130) << result.err;
     EXPECT_TRUE (result.err.contains ("interrupted")) << result.err;
     EXPECT_EQ (filesIn (work.getChildFile ("j1")), juce::StringArray()) << "no partial or temporary file";

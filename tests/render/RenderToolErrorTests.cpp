@@ -383,13 +383,12 @@ TEST_F (RenderToolTest, InterruptedRenderLeavesNothingBehind)
         ASSERT_TRUE (work.getChildFile ("out.wav").replaceWithText ("precious bytes"));
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        const auto result = runTool ({ "-y", "--set", "os=2", "in.wav", "out.wav" }, work,
-                                     juce::String ("timeout --preserve-status -k 10 -s ") + stop.signalName + " 0.5 ");
-        const double secondsAfterSignal = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0 - 0.5;
+        const auto result = runToolInterruptedWhileWriting ({ "-y", "--set", "os=2", "in.wav", "out.wav" }, work, stop.signalName, work);
+        const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 
         EXPECT_EQ (result.status, stop.status) << result.err;
         EXPECT_TRUE (result.err.contains ("interrupted; '" + work.getChildFile ("out.wav").getFullPathName() + "' was not written")) << result.err;
-        EXPECT_LT (secondsAfterSignal, 5.0) << "a generous bound: it stops within a chunk";
+        EXPECT_LT (seconds, 5.0) << "a generous bound: it stops within a chunk";
 
         EXPECT_EQ (work.getChildFile ("out.wav").loadFileAsString(), "precious bytes");
         EXPECT_EQ (workFiles(), juce::StringArray ({ "in.wav", "out.wav" }));

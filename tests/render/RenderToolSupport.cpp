@@ -62,6 +62,50 @@ ToolRun runTool (const juce::StringArray& args, const juce::File& workingFolder,
     return result;
 }
 
+#if !JUCE_WINDOWS
+ToolRun runToolInterruptedWhileWriting (const juce::StringArray& args, const juce::File& workingFolder, const juce::String& signalName, const juce::File& watchedFolder)
+{
+    const auto capture = juce::File::createTempFile ("capture");
+    const auto outFile = capture.withFileExtension (".out");
+    const auto errFile = capture.withFileExtension (".err");
+    const auto statusFile = capture.withFileExtension (".status");
+
+    juce::String tool = shellQuote (toolExecutable().getFullPathName());
+
+    for (const auto& arg : args)
+        tool << " " << shellQuote (arg);
+
+    // The tool in the background; the signal once a temporary output exists
+    // (polled every few milliseconds, for at most 30 s); its status.
+    juce::String script;
+    script << "cd " << shellQuote (workingFolder.getFullPathName()) << " || exit 99\n"
+           << tool << " > " << shellQuote (outFile.getFullPathName()) << " 2> " << shellQuote (errFile.getFullPathName()) << " &\n"
+           << "pid=$!\n"
+           << "i=0\n"
+           << "while [ $i -lt 6000 ] && kill -0 $pid 2> /dev/null; do\n"
+           << "  if ls -A " << shellQuote (watchedFolder.getFullPathName()) << " 2> /dev/null | grep -q _temp; then break; fi\n"
+           << "  sleep 0.005; i=$((i + 1))\n"
+           << "done\n"
+           << "kill -" << signalName << " $pid 2> /dev/null\n"
+           << "wait $pid\n"
+           << "echo $? > " << shellQuote (statusFile.getFullPathName()) << "\n";
+
+    const auto scriptFile = capture.withFileExtension (".sh");
+    scriptFile.replaceWithText (script, false, false, "\n");
+    std::system (("/bin/sh " + shellQuote (scriptFile.getFullPathName())).toRawUTF8());
+
+    ToolRun result;
+    result.status = statusFile.loadFileAsString().trim().getIntValue();
+    result.out = outFile.loadFileAsString();
+    result.err = errFile.loadFileAsString();
+
+    for (const auto* file : { &outFile, &errFile, &statusFile, &scriptFile, &capture })
+        file->deleteFile();
+
+    return result;
+}
+#endif
+
 AudioFile readAudio (const juce::File& file)
 {
     AudioFile result;

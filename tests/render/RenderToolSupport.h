@@ -27,6 +27,13 @@ struct ToolRun
 /** Runs the tool with these arguments in the given working folder. */
 ToolRun runTool (const juce::StringArray& args, const juce::File& workingFolder, const juce::String& prefix = {});
 
+#if !JUCE_WINDOWS
+/** Runs the tool and sends it the signal (INT or TERM) as soon as a temporary
+    output file (the hidden one named "..._temp...") shows in watchedFolder,
+    that is while it renders, however fast it renders. */
+ToolRun runToolInterruptedWhileWriting (const juce::StringArray& args, const juce::File& workingFolder, const juce::String& signalName, const juce::File& watchedFolder);
+#endif
+
 /** Audio read from a file, with what the file said about itself. */
 struct AudioFile
 {
