@@ -1,23 +1,44 @@
 #include "dsp/BandCompressor.h"
 
 #include "dsp/ExactMath.h"
+#include "dsp/Simd.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
+using simd::F4;
+
+// ln (10) / 20: 10^(dB/20) = e^(dB ln10/20).
+constexpr float dbToExponent = 0.11512925464970229f;
+
 /** The linear gain of a reduction in dB: 10^(dB/20) as e^(dB ln10/20), within
     a few units in the last place of std::pow (10, dB/20) and faster
     (exactly 1 without reduction). */
 template <typename Math>
 inline float gainOf (float reductionDb) noexcept
 {
-    return reductionDb == 0.0f ? 1.0f : Math::exp (reductionDb * 0.11512925464970229f);
+    return reductionDb == 0.0f ? 1.0f : Math::exp (reductionDb * dbToExponent);
 }
 
 inline float flushTiny (float x) noexcept
 {
     return std::abs (x) < 1.0e-15f ? 0.0f : x;
+}
+
+/** The lanes (a bit each) of a group of four starting at i that lie below n. */
+inline int lanesBelow (int n, int i) noexcept
+{
+    return n - i >= 4 ? 15 : (1 << (n - i)) - 1;
+}
+
+/** Zeroes the entries from n up to the next multiple of four, so that the
+    last group of four reads only written values. */
+inline void padToFour (float* x, int n) noexcept
+{
+    for (int i = n; (i & 3) != 0; ++i)
+        x[i] = 0.0f;
 }
 } // namespace
 
@@ -98,7 +119,7 @@ void BandCompressor::reset() noexcept
 
 //==============================================================================
 template <int character, typename Math>
-void BandCompressor::targets (const float* x, float* target, int n, DetectorState& D) const noexcept
+void BandCompressor::targets (float* x, float* target, int n, DetectorState& D) const noexcept
 {
     const float T = thresholdDb;
 
@@ -121,138 +142,239 @@ void BandCompressor::targets (const float* x, float* target, int n, DetectorStat
         slope = 1.0f / ratio - 1.0f;
     }
 
-    const bool softKnee = W > 0.01f;
-    float meanSquare = D.meanSquare;
-
-    for (int i = 0; i < n; ++i)
+    // GLUE detects the mean square, a recursion run sample by sample first;
+    // x then holds the power.
+    if constexpr (character == glue)
     {
-        float level;
+        float meanSquare = D.meanSquare;
 
-        if constexpr (character == glue)
+        for (int i = 0; i < n; ++i)
         {
             meanSquare = flushTiny (rmsCoef * meanSquare + (1.0f - rmsCoef) * x[i] * x[i]);
-            const float power = meanSquare + 1.0e-12f;
-
-            if (power < quietMeanSquare)
-            {
-                target[i] = 0.0f;
-                continue;
-            }
-
-            level = 10.0f * Math::log10 (power) + 3.0f;
-        }
-        else
-        {
-            if (x[i] < quietPeak)
-            {
-                target[i] = 0.0f;
-                continue;
-            }
-
-            level = 20.0f * Math::log10 (std::max (x[i], 1.0e-9f));
+            x[i] = meanSquare + 1.0e-12f;
         }
 
-        const float over = level - T;
-
-        if (softKnee && 2.0f * std::abs (over) <= W)
-            target[i] = slope * (over + W * 0.5f) * (over + W * 0.5f) / (2.0f * W);
-        else
-            target[i] = over > 0.0f ? slope * over : 0.0f;
+        D.meanSquare = meanSquare;
+    }
+    else
+    {
+        (void) D;
     }
 
-    D.meanSquare = meanSquare;
-}
+    padToFour (x, n);
 
-template <int character, typename Math>
-void BandCompressor::smooth (const float* target, float* reported, int n, DetectorState& D) const noexcept
-{
-    float reduction = D.reductionDb;
-    float depth = D.programDepth;
-    const float attack = attackCoef, attackShare = 1.0f - attackCoef;
-    const float sr = (float) sampleRate;
+    // Four samples at a time, each lane as the scalar target: a sample more
+    // than half a knee under the threshold (quiet) is exactly 0 and its
+    // level is not taken; in the knee the quadratic, above it the slope.
+    const bool softKnee = W > 0.01f;
+    const F4 quiet = simd::set1 (character == glue ? quietMeanSquare : quietPeak);
+    const F4 halfKnee = simd::set1 (W * 0.5f), knee = simd::set1 (W), kneeDivisor = simd::set1 (2.0f * W);
+    const F4 slopes = simd::set1 (slope), threshold = simd::set1 (T), zero = simd::zero();
 
-    // Either coefficient gives 0 when both the reduction and its target are
-    // 0, so with a fixed release the smoothing needs no test for that; the
-    // program-dependent release is only worked out when it is used.
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; i += 4)
     {
-        const float t = target[i];
+        const F4 v = simd::load (x + i);
+        const F4 isQuiet = simd::greater (quiet, v);
+        const int lanes = ~simd::maskBits (isQuiet) & lanesBelow (n, i);
+
+        if (lanes == 0)
+        {
+            simd::store (target + i, zero);
+            continue;
+        }
+
+        F4 level;
 
         if constexpr (character == glue)
-        {
-            depth = programCoef * depth + (1.0f - programCoef) * std::min (-reduction / 8.0f, 1.0f);
-
-            if (t < reduction)
-            {
-                reduction = flushTiny (attack * reduction + attackShare * t);
-            }
-            else if (reduction != 0.0f || t != 0.0f)
-            {
-                const float rc = Math::exp (-1.0f / (sr * std::max (0.01f, releaseMs * (1.0f + depth * 2.0f)) * 0.001f));
-                reduction = flushTiny (rc * reduction + (1.0f - rc) * t);
-            }
-        }
+            level = simd::set1 (10.0f) * Math::log10x4 (v, lanes) + simd::set1 (3.0f);
         else
-        {
-            const bool attacking = t < reduction;
-            const float c = attacking ? attack : releaseCoef;
-            const float share = attacking ? attackShare : 1.0f - releaseCoef;
-            reduction = flushTiny (c * reduction + share * t);
-        }
+            level = simd::set1 (20.0f) * Math::log10x4 (simd::max (v, simd::set1 (1.0e-9f)), lanes);
 
-        reported[i] = reduction;
+        const F4 over = level - threshold;
+        const F4 shifted = over + halfKnee;
+        const F4 inKnee = simd::greaterEqual (knee, simd::set1 (2.0f) * simd::abs (over));
+        const F4 curved = slopes * shifted * shifted / kneeDivisor;
+        const F4 straight = simd::select (simd::greater (over, zero), slopes * over, zero);
+        const F4 t = softKnee ? simd::select (inKnee, curved, straight) : straight;
+        simd::store (target + i, simd::select (isQuiet, zero, t));
     }
-
-    D.reductionDb = reduction;
-    D.programDepth = depth;
 }
 
 namespace
 {
-/** The OPTO detector of one channel: its target from the level of its own
-    previous output, the program-dependent release and the second stage. */
+/** The linear gains of n smoothed reductions, four at a time (exactly 1
+    where there is no reduction). */
 template <typename Math>
-struct OptoChannel
+void gainsOf (float* reported, float* gain, int n) noexcept
 {
-    DetectorState& D;
-    const BandCompressor& c;
+    padToFour (reported, n);
+    const F4 zero = simd::zero(), one = simd::set1 (1.0f);
 
-    float step() noexcept
+    for (int i = 0; i < n; i += 4)
     {
-        float y = 0.0f;
-
-        if (!(D.feedbackLevel < c.quietFeedback))
-        {
-            const float level = 20.0f * Math::log10 (std::max (D.feedbackLevel, 1.0e-9f));
-            const float over = level - c.thresholdDb;
-            const float W = std::max (c.kneeDb, 3.0f);
-
-            if (over <= -W * 0.5f)
-                y = 0.0f;
-            else if (over >= W * 0.5f)
-                y = over;
-            else
-                y = (over + W * 0.5f) * (over + W * 0.5f) / (2.0f * W);
-        }
-
-        const float t = std::max (-40.0f, -(std::min (c.ratio, 10.0f) - 1.0f) * y);
-
-        D.programDepth = c.programCoef * D.programDepth + (1.0f - c.programCoef) * std::min (-D.reductionDb / 8.0f, 1.0f);
-
-        if (t < D.reductionDb)
-        {
-            D.reductionDb = flushTiny (c.attackCoef * D.reductionDb + (1.0f - c.attackCoef) * t);
-        }
-        else if (D.reductionDb != 0.0f || t != 0.0f)
-        {
-            const float rc = Math::exp (-1.0f / ((float) c.sampleRate * std::max (0.01f, c.releaseMs * (1.0f + D.programDepth * 4.0f)) * 0.001f));
-            D.reductionDb = flushTiny (rc * D.reductionDb + (1.0f - rc) * t);
-        }
-
-        D.reductionDbSecond = flushTiny (c.secondStageCoef * D.reductionDbSecond + (1.0f - c.secondStageCoef) * D.reductionDb);
-        return D.reductionDbSecond;
+        const F4 r = simd::load (reported + i);
+        const F4 unity = simd::equal (r, zero);
+        const int lanes = ~simd::maskBits (unity) & lanesBelow (n, i);
+        simd::store (gain + i, lanes == 0 ? one : simd::select (unity, one, Math::exp4 (r * simd::set1 (dbToExponent), lanes)));
     }
+}
+
+/** One detector channel in the smoothing loop: a linked band, or the mid or
+    the side of a band. */
+struct Channel
+{
+    const BandCompressor* compressor;
+    DetectorState* state;
+    int mode;
+    const float* input; // the targets, or for OPTO the magnitude of the channel's signal
+    float* reported;    // the smoothed reduction of each sample (dB)
+    float* gain;        // OPTO: the linear gain of each sample
 };
+
+/** The OPTO detector's step: its target from the level of its own previous
+    output, the program-dependent release and the second stage; returns the
+    second stage's reduction. */
+template <typename Math>
+inline float optoStep (const BandCompressor& c, DetectorState& D) noexcept
+{
+    float y = 0.0f;
+
+    if (!(D.feedbackLevel < c.quietFeedback))
+    {
+        const float level = 20.0f * Math::log10 (std::max (D.feedbackLevel, 1.0e-9f));
+        const float over = level - c.thresholdDb;
+        const float W = std::max (c.kneeDb, 3.0f);
+
+        if (over <= -W * 0.5f)
+            y = 0.0f;
+        else if (over >= W * 0.5f)
+            y = over;
+        else
+            y = (over + W * 0.5f) * (over + W * 0.5f) / (2.0f * W);
+    }
+
+    const float t = std::max (-40.0f, -(std::min (c.ratio, 10.0f) - 1.0f) * y);
+
+    D.programDepth = c.programCoef * D.programDepth + (1.0f - c.programCoef) * std::min (-D.reductionDb / 8.0f, 1.0f);
+
+    if (t < D.reductionDb)
+    {
+        D.reductionDb = flushTiny (c.attackCoef * D.reductionDb + (1.0f - c.attackCoef) * t);
+    }
+    else if (D.reductionDb != 0.0f || t != 0.0f)
+    {
+        const float rc = Math::exp (-1.0f / ((float) c.sampleRate * std::max (0.01f, c.releaseMs * (1.0f + D.programDepth * 4.0f)) * 0.001f));
+        D.reductionDb = flushTiny (rc * D.reductionDb + (1.0f - rc) * t);
+    }
+
+    D.reductionDbSecond = flushTiny (c.secondStageCoef * D.reductionDbSecond + (1.0f - c.secondStageCoef) * D.reductionDb);
+    return D.reductionDbSecond;
+}
+
+/** GLUE's smoothing step towards target t, with its program-dependent release. */
+template <typename Math>
+inline float glueStep (const BandCompressor& c, DetectorState& D, float t) noexcept
+{
+    float reduction = D.reductionDb;
+    D.programDepth = c.programCoef * D.programDepth + (1.0f - c.programCoef) * std::min (-reduction / 8.0f, 1.0f);
+
+    // Either coefficient gives 0 when both the reduction and its target are
+    // 0; the release is only worked out when it is used.
+    if (t < reduction)
+    {
+        reduction = flushTiny (c.attackCoef * reduction + (1.0f - c.attackCoef) * t);
+    }
+    else if (reduction != 0.0f || t != 0.0f)
+    {
+        const float rc = Math::exp (-1.0f / ((float) c.sampleRate * std::max (0.01f, c.releaseMs * (1.0f + D.programDepth * 2.0f)) * 0.001f));
+        reduction = flushTiny (rc * reduction + (1.0f - rc) * t);
+    }
+
+    D.reductionDb = reduction;
+    return reduction;
+}
+
+/** CLEAN's and PUNCH's smoothing step towards target t: attack or release
+    coefficient. */
+inline float plainStep (const BandCompressor& c, DetectorState& D, float t) noexcept
+{
+    const bool attacking = t < D.reductionDb;
+    const float coef = attacking ? c.attackCoef : c.releaseCoef;
+    const float share = attacking ? 1.0f - c.attackCoef : 1.0f - c.releaseCoef;
+    D.reductionDb = flushTiny (coef * D.reductionDb + share * t);
+    return D.reductionDb;
+}
+
+template <typename Math>
+inline void smoothStep (const Channel& channel, DetectorState& D, int i) noexcept
+{
+    const BandCompressor& c = *channel.compressor;
+
+    switch (channel.mode)
+    {
+        case BandCompressor::opto:
+        {
+            // The detector hears the compressed signal: the gain times the
+            // magnitude of its input (for a positive gain exactly the larger
+            // of |left x gain| and |right x gain|, as rounding is monotonic).
+            const float G = gainOf<Math> (optoStep<Math> (c, D));
+            D.feedbackLevel = G * channel.input[i];
+            channel.gain[i] = G;
+            channel.reported[i] = D.reductionDbSecond;
+            break;
+        }
+        case BandCompressor::glue:
+            channel.reported[i] = glueStep<Math> (c, D, channel.input[i]);
+            break;
+        default:
+            channel.reported[i] = plainStep (c, D, channel.input[i]);
+            break;
+    }
+}
+
+/** The smoothing of every channel, sample by sample in lock step. Each
+    channel's arithmetic is its own; only their chains of dependent
+    operations (OPTO's through its own output, GLUE's through its release)
+    overlap. */
+template <typename Math, std::size_t... k>
+void smoothTogether (const Channel* channels, int n, std::index_sequence<k...>) noexcept
+{
+    const Channel channel[] = { channels[k]... };
+    DetectorState state[] = { *channels[k].state... };
+
+    for (int i = 0; i < n; ++i)
+        (smoothStep<Math> (channel[k], state[k], i), ...);
+
+    ((*channel[k].state = state[k]), ...);
+}
+
+template <typename Math>
+void smoothChannels (const Channel* channels, int count, int n) noexcept
+{
+    switch (count)
+    {
+        case 1:
+            smoothTogether<Math> (channels, n, std::make_index_sequence<1>{});
+            break;
+        case 2:
+            smoothTogether<Math> (channels, n, std::make_index_sequence<2>{});
+            break;
+        case 3:
+            smoothTogether<Math> (channels, n, std::make_index_sequence<3>{});
+            break;
+        case 4:
+            smoothTogether<Math> (channels, n, std::make_index_sequence<4>{});
+            break;
+        case 5:
+            smoothTogether<Math> (channels, n, std::make_index_sequence<5>{});
+            break;
+        case 6:
+            smoothTogether<Math> (channels, n, std::make_index_sequence<6>{});
+            break;
+        default:
+            break;
+    }
+}
 
 /** Runs a side-chain filter over n samples of a strided signal; writes |output|. */
 void detectorInput (SidechainFilter& filter, const float* s, int stride, int n, float* magnitude) noexcept
@@ -268,228 +390,159 @@ void detectorInput (SidechainFilter& filter, const float* s, int stride, int n, 
     for (int i = 0; i < n; ++i)
         magnitude[i] = std::abs (filter.process (s[i * stride]));
 }
+
+/** A band's signals and detector values over one piece. */
+struct BandPiece
+{
+    static constexpr int piece = BandCompressor::piece;
+
+    bool linked, doMid, doSide;
+    float mid[piece], side[piece];
+    float input[2][piece], reported[2][piece], gain[2][piece];
+};
 } // namespace
 
 namespace
 {
-/** K linked OPTO bands, sample by sample in lock step: each band's arithmetic
-    is the one of processPiece, only the bands' independent chains overlap. */
-template <typename Math, int K>
-void optoLinkedTogether (BandCompressor* const* c, float* const* pairs, const float* makeupGain, int numSamples,
-                         float* minGrDb, float* lowest) noexcept
+/** A band's detector inputs over a piece: the targets of its channels (or
+    for OPTO the magnitudes its detector multiplies by its gain), and the
+    channels added to the smoothing. */
+template <typename Math>
+void detect (BandCompressor& c, float* pairs, int n, int focus, bool midSide, BandPiece& b, Channel* channel,
+             int& numChannels) noexcept
 {
     constexpr int piece = BandCompressor::piece;
-    DetectorState state[(std::size_t) K];
+    b.linked = focus == BandCompressor::focusAll && !midSide;
+    b.doMid = focus != BandCompressor::focusSide;
+    b.doSide = focus != BandCompressor::focusMid;
 
-    for (int b = 0; b < K; ++b)
+    auto target = [&c] (float* x, float* t, int count, DetectorState& d)
     {
-        state[b] = c[b]->detector[0];
-        lowest[b] = 0.0f;
-    }
+        switch (c.mode)
+        {
+            case BandCompressor::punch:
+                c.targets<BandCompressor::punch, Math> (x, t, count, d);
+                break;
+            case BandCompressor::glue:
+                c.targets<BandCompressor::glue, Math> (x, t, count, d);
+                break;
+            default:
+                c.targets<BandCompressor::clean, Math> (x, t, count, d);
+                break;
+        }
+    };
 
-    for (int start = 0; start < numSamples; start += piece)
+    auto addChannel = [&] (int index)
     {
-        const int n = std::min (piece, numSamples - start);
-        float gr[(std::size_t) K][piece];
+        channel[numChannels++] = { &c, &c.detector[index], c.mode, b.input[index], b.reported[index], b.gain[index] };
+    };
 
-        // The side-chain filters run for their state; OPTO detects its output.
-        for (int b = 0; b < K; ++b)
+    if (b.linked)
+    {
+        // Linked stereo: the louder of the two filtered channels; OPTO hears
+        // its own output instead, the side-chain filters run for their state.
+        if (c.mode == BandCompressor::opto)
         {
             float unused[piece];
-            const float* p = pairs[b] + 2 * start;
 
-            if (c[b]->sidechain[0].enabled)
-                detectorInput (c[b]->sidechain[0], p, 2, n, unused);
+            if (c.sidechain[0].enabled)
+                detectorInput (c.sidechain[0], pairs, 2, n, unused);
 
-            if (c[b]->sidechain[1].enabled)
-                detectorInput (c[b]->sidechain[1], p + 1, 2, n, unused);
-        }
-
-        for (int i = 0; i < n; ++i)
-        {
-            for (int b = 0; b < K; ++b)
-            {
-                OptoChannel<Math> channel{ state[b], *c[b] };
-                float* p = pairs[b] + 2 * (start + i);
-                const float G = gainOf<Math> (channel.step());
-                const float L = p[0] * G;
-                const float R = p[1] * G;
-                state[b].feedbackLevel = std::max (std::abs (R), std::abs (L));
-                p[0] = L * makeupGain[b];
-                p[1] = R * makeupGain[b];
-                gr[b][i] = state[b].reductionDbSecond;
-            }
-        }
-
-        for (int b = 0; b < K; ++b)
-        {
-            float pieceLowest = 0.0f;
+            if (c.sidechain[1].enabled)
+                detectorInput (c.sidechain[1], pairs + 1, 2, n, unused);
 
             for (int i = 0; i < n; ++i)
-            {
-                minGrDb[start + i] = std::min (minGrDb[start + i], gr[b][i]);
-                pieceLowest = std::min (pieceLowest, gr[b][i]);
-            }
-
-            lowest[b] = std::min (lowest[b], pieceLowest);
-        }
-    }
-
-    for (int b = 0; b < K; ++b)
-        c[b]->detector[0] = state[b];
-}
-
-template <typename Math>
-void optoTogether (int count, BandCompressor* const* c, float* const* pairs, const float* makeupGain, int numSamples,
-                   float* minGrDb, float* lowest) noexcept
-{
-    if (count == 2)
-        optoLinkedTogether<Math, 2> (c, pairs, makeupGain, numSamples, minGrDb, lowest);
-    else
-        optoLinkedTogether<Math, 3> (c, pairs, makeupGain, numSamples, minGrDb, lowest);
-}
-
-#if QUELARA_EXACT_MATH
-QUELARA_FUSED_CALLER void optoTogetherFused (int count, BandCompressor* const* c, float* const* pairs,
-                                             const float* makeupGain, int numSamples, float* minGrDb,
-                                             float* lowest) noexcept
-{
-    optoTogether<exactmath::Fused> (count, c, pairs, makeupGain, numSamples, minGrDb, lowest);
-}
-#endif
-} // namespace
-
-template <int character, typename Math>
-float BandCompressor::processPiece (float* pairs, int n, int focus, bool midSide, float makeupGain, float* minGrDb) noexcept
-{
-    float gr[piece];
-
-    if (focus == focusAll && !midSide)
-    {
-        // Linked stereo: the louder of the two filtered channels.
-        float l[piece], r[piece];
-        detectorInput (sidechain[0], pairs, 2, n, l);
-        detectorInput (sidechain[1], pairs + 1, 2, n, r);
-
-        if constexpr (character == opto)
-        {
-            OptoChannel<Math> channel{ detector[0], *this };
-
-            for (int i = 0; i < n; ++i)
-            {
-                const float G = gainOf<Math> (channel.step());
-                float L = pairs[2 * i] * G;
-                float R = pairs[2 * i + 1] * G;
-                detector[0].feedbackLevel = std::max (std::abs (R), std::abs (L));
-                pairs[2 * i] = L * makeupGain;
-                pairs[2 * i + 1] = R * makeupGain;
-                gr[i] = detector[0].reductionDbSecond;
-            }
+                b.input[0][i] = std::max (std::abs (pairs[2 * i + 1]), std::abs (pairs[2 * i]));
         }
         else
         {
-            float x[piece], t[piece];
+            float l[piece], r[piece], x[piece];
+            detectorInput (c.sidechain[0], pairs, 2, n, l);
+            detectorInput (c.sidechain[1], pairs + 1, 2, n, r);
 
             for (int i = 0; i < n; ++i)
                 x[i] = std::max (r[i], l[i]);
 
-            targets<character, Math> (x, t, n, detector[0]);
-            smooth<character, Math> (t, gr, n, detector[0]);
+            target (x, b.input[0], n, c.detector[0]);
+        }
+
+        addChannel (0);
+        return;
+    }
+
+    // Mid and side, each with its own detector; a component outside the
+    // focus passes unchanged.
+    for (int i = 0; i < n; ++i)
+    {
+        const float L = pairs[2 * i], R = pairs[2 * i + 1];
+        b.side[i] = (L - R) * 0.5f;
+        b.mid[i] = (L + R) * 0.5f;
+    }
+
+    for (int index = 0; index < 2; ++index)
+    {
+        if (!(index == 0 ? b.doMid : b.doSide))
+            continue;
+
+        const float* component = index == 0 ? b.mid : b.side;
+
+        if (c.mode == BandCompressor::opto)
+        {
+            float unused[piece];
+            detectorInput (c.sidechain[index], component, 1, n, unused);
 
             for (int i = 0; i < n; ++i)
-            {
-                const float G = gainOf<Math> (gr[i]);
-                pairs[2 * i] = pairs[2 * i] * G * makeupGain;
-                pairs[2 * i + 1] = pairs[2 * i + 1] * G * makeupGain;
-            }
+                b.input[index][i] = std::abs (component[i]);
+        }
+        else
+        {
+            float x[piece];
+            detectorInput (c.sidechain[index], component, 1, n, x);
+            target (x, b.input[index], n, c.detector[index]);
+        }
+
+        addChannel (index);
+    }
+}
+
+/** Applies a band's gains and makeup to its piece and folds its reductions
+    into minGrDb; returns the piece's deepest reduction. */
+float apply (BandPiece& b, float* pairs, int n, float makeupGain, float* minGrDb) noexcept
+{
+    float gr[BandPiece::piece];
+
+    if (b.linked)
+    {
+        const float* G = b.gain[0];
+
+        for (int i = 0; i < n; ++i)
+        {
+            pairs[2 * i] = pairs[2 * i] * G[i] * makeupGain;
+            pairs[2 * i + 1] = pairs[2 * i + 1] * G[i] * makeupGain;
+            gr[i] = b.reported[0][i];
         }
     }
     else
     {
-        // Mid and side, each with its own detector; a component outside the
-        // focus passes unchanged.
-        float M[piece], S[piece];
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float L = pairs[2 * i], R = pairs[2 * i + 1];
-            S[i] = (L - R) * 0.5f;
-            M[i] = (L + R) * 0.5f;
-        }
-
-        const bool doMid = focus != focusSide;
-        const bool doSide = focus != focusMid;
-        float reportedMid[piece], reportedSide[piece];
-
-        if constexpr (character == opto)
-        {
-            float dummy[piece];
-
-            if (doMid)
-                detectorInput (sidechain[0], M, 1, n, dummy);
-
-            if (doSide)
-                detectorInput (sidechain[1], S, 1, n, dummy);
-
-            OptoChannel<Math> mid{ detector[0], *this }, side{ detector[1], *this };
-
-            for (int i = 0; i < n; ++i)
-            {
-                if (doMid)
-                {
-                    const float G = gainOf<Math> (mid.step());
-                    detector[0].feedbackLevel = std::abs (M[i] * G);
-                    reportedMid[i] = detector[0].reductionDbSecond;
-                    M[i] = M[i] * G * makeupGain;
-                }
-
-                if (doSide)
-                {
-                    const float G = gainOf<Math> (side.step());
-                    detector[1].feedbackLevel = std::abs (S[i] * G);
-                    reportedSide[i] = detector[1].reductionDbSecond;
-                    S[i] = S[i] * G * makeupGain;
-                }
-            }
-        }
-        else
-        {
-            float x[piece], t[piece];
-
-            if (doMid)
-            {
-                detectorInput (sidechain[0], M, 1, n, x);
-                targets<character, Math> (x, t, n, detector[0]);
-                smooth<character, Math> (t, reportedMid, n, detector[0]);
-
-                for (int i = 0; i < n; ++i)
-                    M[i] = M[i] * gainOf<Math> (reportedMid[i]) * makeupGain;
-            }
-
-            if (doSide)
-            {
-                detectorInput (sidechain[1], S, 1, n, x);
-                targets<character, Math> (x, t, n, detector[1]);
-                smooth<character, Math> (t, reportedSide, n, detector[1]);
-
-                for (int i = 0; i < n; ++i)
-                    S[i] = S[i] * gainOf<Math> (reportedSide[i]) * makeupGain;
-            }
-        }
-
         for (int i = 0; i < n; ++i)
         {
             float result = 0.0f;
 
-            if (doMid)
-                result = std::min (result, reportedMid[i]);
+            if (b.doMid)
+            {
+                b.mid[i] = b.mid[i] * b.gain[0][i] * makeupGain;
+                result = std::min (result, b.reported[0][i]);
+            }
 
-            if (doSide)
-                result = std::min (result, reportedSide[i]);
+            if (b.doSide)
+            {
+                b.side[i] = b.side[i] * b.gain[1][i] * makeupGain;
+                result = std::min (result, b.reported[1][i]);
+            }
 
             gr[i] = result;
-            pairs[2 * i] = M[i] + S[i];
-            pairs[2 * i + 1] = M[i] - S[i];
+            pairs[2 * i] = b.mid[i] + b.side[i];
+            pairs[2 * i + 1] = b.mid[i] - b.side[i];
         }
     }
 
@@ -505,119 +558,78 @@ float BandCompressor::processPiece (float* pairs, int n, int focus, bool midSide
 }
 
 template <typename Math>
-float BandCompressor::processWith (float* pairs, int numSamples, int focus, bool midSide, float makeupGain,
-                                   float* minGrDb) noexcept
+void processBandsWith (BandCompressor* const* compressors, float* const* pairs, const int* focus,
+                       const float* makeupGain, int numBands, bool midSide, int numSamples, float* minGrDb,
+                       float* lowest) noexcept
 {
-    float lowest = 0.0f;
+    constexpr int piece = BandCompressor::piece;
+
+    // Every band folds its reductions into minGrDb with std::min from 0:
+    // the result is the most negative of them, or 0, in any order.
+    for (int b = 0; b < numBands; ++b)
+        lowest[b] = 0.0f;
 
     for (int start = 0; start < numSamples; start += piece)
     {
         const int n = std::min (piece, numSamples - start);
-        float* p = pairs + 2 * start;
-        float* m = minGrDb + start;
-        float pieceLowest;
+        BandPiece band[3];
+        Channel channels[6];
+        int numChannels = 0;
 
-        switch (mode)
-        {
-            case opto:
-                pieceLowest = processPiece<opto, Math> (p, n, focus, midSide, makeupGain, m);
-                break;
-            case punch:
-                pieceLowest = processPiece<punch, Math> (p, n, focus, midSide, makeupGain, m);
-                break;
-            case glue:
-                pieceLowest = processPiece<glue, Math> (p, n, focus, midSide, makeupGain, m);
-                break;
-            default:
-                pieceLowest = processPiece<clean, Math> (p, n, focus, midSide, makeupGain, m);
-                break;
-        }
+        for (int b = 0; b < numBands; ++b)
+            detect<Math> (*compressors[b], pairs[b] + 2 * start, n, focus[b], midSide, band[b], channels, numChannels);
 
-        lowest = std::min (lowest, pieceLowest);
+        smoothChannels<Math> (channels, numChannels, n);
+
+        for (int c = 0; c < numChannels; ++c)
+            if (channels[c].mode != BandCompressor::opto)
+                gainsOf<Math> (channels[c].reported, channels[c].gain, n);
+
+        for (int b = 0; b < numBands; ++b)
+            lowest[b] = std::min (lowest[b], apply (band[b], pairs[b] + 2 * start, n, makeupGain[b], minGrDb + start));
     }
-
-    return lowest;
 }
 
 #if QUELARA_EXACT_MATH
-QUELARA_FUSED_CALLER float BandCompressor::processFused (float* pairs, int numSamples, int focus, bool midSide,
-                                                         float makeupGain, float* minGrDb) noexcept
+QUELARA_FUSED_CALLER void processBandsFused (BandCompressor* const* compressors, float* const* pairs, const int* focus,
+                                             const float* makeupGain, int numBands, bool midSide, int numSamples,
+                                             float* minGrDb, float* lowest) noexcept
 {
-    return processWith<exactmath::Fused> (pairs, numSamples, focus, midSide, makeupGain, minGrDb);
+    processBandsWith<exactmath::Fused> (compressors, pairs, focus, makeupGain, numBands, midSide, numSamples, minGrDb, lowest);
 }
 #endif
-
-float BandCompressor::process (float* pairs, int numSamples, int focus, bool midSide, float makeupGain,
-                               float* minGrDb) noexcept
-{
-#if QUELARA_EXACT_MATH
-    switch (exactmath::variant())
-    {
-        case exactmath::Variant::fused:
-            return processFused (pairs, numSamples, focus, midSide, makeupGain, minGrDb);
-        case exactmath::Variant::plain:
-            return processWith<exactmath::Plain> (pairs, numSamples, focus, midSide, makeupGain, minGrDb);
-        case exactmath::Variant::library:
-            break;
-    }
-#endif
-    return processWith<exactmath::Library> (pairs, numSamples, focus, midSide, makeupGain, minGrDb);
-}
+} // namespace
 
 void BandCompressor::processBands (BandCompressor* const* compressors, float* const* pairs, const int* focus,
                                    const float* makeupGain, int numBands, bool midSide, int numSamples, float* minGrDb,
                                    float* lowest) noexcept
 {
-    // Every band folds its reductions into minGrDb with std::min from 0:
-    // the result is the most negative of them, or 0, in any order.
-    BandCompressor* opto[3];
-    float* optoPairs[3];
-    float optoMakeup[3];
-    int optoBand[3];
-    int numOpto = 0;
-
-    for (int b = 0; b < numBands; ++b)
-    {
-        if (numOpto < 3 && compressors[b]->mode == BandCompressor::opto && focus[b] == focusAll && !midSide)
-        {
-            opto[numOpto] = compressors[b];
-            optoPairs[numOpto] = pairs[b];
-            optoMakeup[numOpto] = makeupGain[b];
-            optoBand[numOpto++] = b;
-        }
-    }
-
-    if (numOpto < 2)
-        numOpto = 0;
-
-    for (int b = 0; b < numBands; ++b)
-        if (numOpto == 0 || std::find (optoBand, optoBand + numOpto, b) == optoBand + numOpto)
-            lowest[b] = compressors[b]->process (pairs[b], numSamples, focus[b], midSide, makeupGain[b], minGrDb);
-
-    if (numOpto == 0)
-        return;
-
-    float optoLowest[3];
+    if (numBands > 3)
+        numBands = 3;
 
 #if QUELARA_EXACT_MATH
     switch (exactmath::variant())
     {
         case exactmath::Variant::fused:
-            optoTogetherFused (numOpto, opto, optoPairs, optoMakeup, numSamples, minGrDb, optoLowest);
-            break;
+            processBandsFused (compressors, pairs, focus, makeupGain, numBands, midSide, numSamples, minGrDb, lowest);
+            return;
         case exactmath::Variant::plain:
-            optoTogether<exactmath::Plain> (numOpto, opto, optoPairs, optoMakeup, numSamples, minGrDb, optoLowest);
-            break;
+            processBandsWith<exactmath::Plain> (compressors, pairs, focus, makeupGain, numBands, midSide, numSamples, minGrDb, lowest);
+            return;
         case exactmath::Variant::library:
-            optoTogether<exactmath::Library> (numOpto, opto, optoPairs, optoMakeup, numSamples, minGrDb, optoLowest);
             break;
     }
-#else
-    optoTogether<exactmath::Library> (numOpto, opto, optoPairs, optoMakeup, numSamples, minGrDb, optoLowest);
 #endif
+    processBandsWith<exactmath::Library> (compressors, pairs, focus, makeupGain, numBands, midSide, numSamples, minGrDb, lowest);
+}
 
-    for (int k = 0; k < numOpto; ++k)
-        lowest[optoBand[k]] = optoLowest[k];
+float BandCompressor::process (float* pairs, int numSamples, int focus, bool midSide, float makeupGain,
+                               float* minGrDb) noexcept
+{
+    BandCompressor* self = this;
+    float lowest = 0.0f;
+    processBands (&self, &pairs, &focus, &makeupGain, 1, midSide, numSamples, minGrDb, &lowest);
+    return lowest;
 }
 
 float BandCompressor::process (float& left, float& right, int focus, bool midSide, float makeupGain) noexcept

@@ -125,7 +125,7 @@ Variant findVariant()
 #if defined(__GNUC__)
     __builtin_cpu_init();
 
-    if (__builtin_cpu_supports ("fma") && __builtin_cpu_supports ("avx") && fusedMatches (expInputs, logInputs))
+    if (__builtin_cpu_supports ("fma") && __builtin_cpu_supports ("avx2") && fusedMatches (expInputs, logInputs))
         return Variant::fused;
 #endif
 

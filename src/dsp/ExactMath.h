@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/Simd.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -30,11 +32,16 @@
     (another C library, another processor), so the engine's output never
     depends on which is used.
 
+    Each policy also computes four lanes at once (exp4, log10x4), with the
+    same arithmetic per lane: Plain two doubles at a time with SSE2, Fused
+    four with AVX2, Library one call per lane.
+
     The engine's loops are templates on the policy, instantiated for each.
-    Fused's functions need the processor's fused multiply-add: its
+    Fused's functions need the processor's fused multiply-add and AVX2: its
     instantiations are called through a function marked QUELARA_FUSED_CALLER
     (compiled for such processors, everything it calls inlined into it), and
-    only where variant() found the C library using it. The project is compiled
+    only where variant() found the C library using the fused multiply-add and
+    the processor having AVX2. The project is compiled
     with -ffp-contract=off, so that no other multiply and add is fused there.
     Inputs outside the tables' range
     (infinities, NaN, zero, negative or subnormal logarithms, exponents beyond
@@ -56,6 +63,26 @@ struct Library
 {
     static float exp (float x) noexcept { return std::exp (x); }
     static float log10 (float x) noexcept { return std::log10 (x); }
+
+    /** exp of the lanes of x named in lanes (bit i for lane i); the other
+        lanes of the result are unspecified. */
+    static simd::F4 exp4 (simd::F4 x, int lanes) noexcept { return eachLane (x, lanes, std::exp); }
+
+    /** log10 of the lanes of x named in lanes; the other lanes are unspecified. */
+    static simd::F4 log10x4 (simd::F4 x, int lanes) noexcept { return eachLane (x, lanes, std::log10); }
+
+    /** f of the lanes of x named in lanes; the other lanes keep x. */
+    static simd::F4 eachLane (simd::F4 x, int lanes, float (*f) (float)) noexcept
+    {
+        float v[4];
+        simd::store (v, x);
+
+        for (int i = 0; i < 4; ++i)
+            if ((lanes & (1 << i)) != 0)
+                v[i] = f (v[i]);
+
+        return simd::load (v);
+    }
 };
 
 #if QUELARA_EXACT_MATH
@@ -137,6 +164,77 @@ inline void logReduce (std::uint32_t u, int& index, int& k, double& z) noexcept
     k = (std::int32_t) tmp >> 23;
     z = (double) floatOf (u - (tmp & 0xff800000u));
 }
+
+/** The lanes (a bit each) whose expf leaves the table path. */
+inline int expOutside (simd::F4 x) noexcept
+{
+    const __m128i top = _mm_and_si128 (_mm_srli_epi32 (_mm_castps_si128 (x.v), 20), _mm_set1_epi32 (0x7ff));
+    return _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpgt_epi32 (top, _mm_set1_epi32 (0x42a))));
+}
+
+/** The lanes whose log10f leaves the table path (not positive, normal and finite). */
+inline int log10Outside (simd::F4 x) noexcept
+{
+    const __m128i u = _mm_castps_si128 (x.v);
+    const __m128i inside = _mm_and_si128 (_mm_cmpgt_epi32 (u, _mm_set1_epi32 (0x7fffff)),
+                                          _mm_cmplt_epi32 (u, _mm_set1_epi32 (0x7f800000)));
+    return 15 & ~_mm_movemask_ps (_mm_castsi128_ps (inside));
+}
+
+/** result, with the C library's f of x in the lanes named in outside. */
+inline simd::F4 libraryWhereOutside (simd::F4 result, simd::F4 x, int outside, float (*f) (float)) noexcept
+{
+    if (outside == 0)
+        return result;
+
+    float r[4], v[4];
+    simd::store (r, result);
+    simd::store (v, x);
+
+    for (int i = 0; i < 4; ++i)
+        if ((outside & (1 << i)) != 0)
+            r[i] = f (v[i]);
+
+    return simd::load (r);
+}
+
+/** log10Reduce and logReduce of four lanes at once: the exponent of x as a
+    float, and for the mantissa logf's table index, exponent and reduced
+    argument (as a float). A mantissa of exactly 1, which log returns as 0
+    without the table, takes the table path here: its entry is 1 / 1 and
+    log (1) = 0, so every step gives +0 all the same. */
+struct Log10Lanes
+{
+    simd::F4 exponent;
+    __m128i index, k;
+    __m128 z;
+};
+
+inline Log10Lanes log10Lanes (simd::F4 x) noexcept
+{
+    const __m128i u = _mm_castps_si128 (x.v);
+    __m128i k = _mm_sub_epi32 (_mm_srli_epi32 (u, 23), _mm_set1_epi32 (127));
+    const __m128i i = _mm_srli_epi32 (k, 31);
+    k = _mm_add_epi32 (k, i);
+    const __m128i mantissa = _mm_or_si128 (_mm_and_si128 (u, _mm_set1_epi32 (0x7fffff)),
+                                           _mm_slli_epi32 (_mm_sub_epi32 (_mm_set1_epi32 (0x7f), i), 23));
+    const __m128i tmp = _mm_sub_epi32 (mantissa, _mm_set1_epi32 (0x3f330000));
+
+    Log10Lanes lanes;
+    lanes.exponent = { _mm_cvtepi32_ps (k) };
+    lanes.index = _mm_and_si128 (_mm_srli_epi32 (tmp, 19), _mm_set1_epi32 (15));
+    lanes.k = _mm_srai_epi32 (tmp, 23);
+    lanes.z = _mm_castsi128_ps (_mm_sub_epi32 (mantissa, _mm_and_si128 (tmp, _mm_set1_epi32 ((int) 0xff800000u))));
+    return lanes;
+}
+
+/** log10Combine in four lanes. */
+inline simd::F4 log10Combine4 (simd::F4 y, simd::F4 logOfMantissa) noexcept
+{
+    const simd::F4 lo = y * simd::set1 (log10Of2Lo);
+    const simd::F4 hi = y * simd::set1 (log10Of2Hi);
+    return (logOfMantissa * simd::set1 (ivln10) + lo) + hi;
+}
 } // namespace detail
 
 /** The C library's arithmetic with separate multiplies and adds. */
@@ -190,14 +288,77 @@ struct Plain
         const float y = log10Reduce (x, mantissa);
         return log10Combine (y, log (mantissa));
     }
+
+    /** exp of four lanes, each as exp does it; the lanes named in lanes (bit
+        i for lane i) that are out of the tables' range go to the C library. */
+    static simd::F4 exp4 (simd::F4 x, int lanes) noexcept
+    {
+        using namespace detail;
+
+        const __m128 low = _mm_cvtpd_ps (expPair (_mm_cvtps_pd (x.v)));
+        const __m128 high = _mm_cvtpd_ps (expPair (_mm_cvtps_pd (_mm_movehl_ps (x.v, x.v))));
+        return libraryWhereOutside ({ _mm_movelh_ps (low, high) }, x, expOutside (x) & lanes, std::exp);
+    }
+
+    /** log10 of four lanes, each as log10 does it; the lanes named in lanes
+        that are out of the tables' range go to the C library. */
+    static simd::F4 log10x4 (simd::F4 x, int lanes) noexcept
+    {
+        using namespace detail;
+
+        const Log10Lanes v = log10Lanes (x);
+        alignas (16) std::int32_t index[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), v.index);
+        const __m128 high = _mm_movehl_ps (v.z, v.z);
+        const __m128i highK = _mm_unpackhi_epi64 (v.k, v.k);
+        const __m128 low = _mm_cvtpd_ps (logPair (_mm_cvtps_pd (v.z), _mm_cvtepi32_pd (v.k), index[0], index[1]));
+        const __m128 upper = _mm_cvtpd_ps (logPair (_mm_cvtps_pd (high), _mm_cvtepi32_pd (highK), index[2], index[3]));
+        const simd::F4 logOfMantissa{ _mm_movelh_ps (low, upper) };
+        return libraryWhereOutside (log10Combine4 (v.exponent, logOfMantissa), x, log10Outside (x) & lanes, std::log10);
+    }
+
+private:
+    static __m128d expPair (__m128d xd) noexcept
+    {
+        using namespace detail;
+
+        const __m128d z = _mm_mul_pd (_mm_set1_pd (invLn2N), xd);
+        __m128d kd = _mm_add_pd (z, _mm_set1_pd (shift));
+        const __m128i ki = _mm_castpd_si128 (kd);
+        kd = _mm_sub_pd (kd, _mm_set1_pd (shift));
+        const __m128d r = _mm_sub_pd (z, kd);
+        const __m128i index = _mm_and_si128 (ki, _mm_set1_epi64x (31));
+        const auto i0 = (std::size_t) _mm_cvtsi128_si64 (index);
+        const auto i1 = (std::size_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (index, index));
+        const __m128i t = _mm_set_epi64x ((long long) expTable[i1], (long long) expTable[i0]);
+        const __m128d s = _mm_castsi128_pd (_mm_add_epi64 (t, _mm_slli_epi64 (ki, 47)));
+        const __m128d p = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (c0), r), _mm_set1_pd (c1));
+        const __m128d q = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (c2), r), _mm_set1_pd (1.0));
+        const __m128d r2 = _mm_mul_pd (r, r);
+        return _mm_mul_pd (_mm_add_pd (_mm_mul_pd (p, r2), q), s);
+    }
+
+    static __m128d logPair (__m128d z, __m128d k, std::int32_t i0, std::int32_t i1) noexcept
+    {
+        using namespace detail;
+
+        const __m128d inverse = _mm_set_pd (doubleOf (logTable[i1][0]), doubleOf (logTable[i0][0]));
+        const __m128d logOfC = _mm_set_pd (doubleOf (logTable[i1][1]), doubleOf (logTable[i0][1]));
+        const __m128d r = _mm_sub_pd (_mm_mul_pd (z, inverse), _mm_set1_pd (1.0));
+        const __m128d y0 = _mm_add_pd (logOfC, _mm_mul_pd (k, _mm_set1_pd (ln2)));
+        const __m128d r2 = _mm_mul_pd (r, r);
+        __m128d y = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (a1), r), _mm_set1_pd (a2));
+        y = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (a0), r2), y);
+        return _mm_add_pd (_mm_add_pd (y0, r), _mm_mul_pd (y, r2));
+    }
 };
 
-#define QUELARA_FUSED_TARGET __attribute__ ((target ("fma")))
-#define QUELARA_FUSED_CALLER __attribute__ ((target ("fma"), flatten))
+#define QUELARA_FUSED_TARGET __attribute__ ((target ("fma,avx2")))
+#define QUELARA_FUSED_CALLER __attribute__ ((target ("fma,avx2"), flatten))
 
 /** The C library's arithmetic with fused multiply-adds where its build has
     them. Only for code compiled for processors with the fused multiply-add
-    (QUELARA_FUSED_CALLER). */
+    and AVX2 (QUELARA_FUSED_CALLER). */
 struct Fused
 {
     QUELARA_FUSED_TARGET static inline double fma (double a, double b, double c) noexcept
@@ -258,6 +419,50 @@ struct Fused
         std::uint32_t mantissa;
         const float y = log10Reduce (x, mantissa);
         return log10Combine (y, log (mantissa));
+    }
+
+    /** exp of four lanes, each as exp does it; the lanes named in lanes (bit
+        i for lane i) that are out of the tables' range go to the C library. */
+    QUELARA_FUSED_TARGET static inline simd::F4 exp4 (simd::F4 x, int lanes) noexcept
+    {
+        using namespace detail;
+
+        const __m256d xd = _mm256_cvtps_pd (x.v);
+        const __m256d toIndex = _mm256_set1_pd (invLn2N);
+        __m256d kd = _mm256_fmadd_pd (toIndex, xd, _mm256_set1_pd (shift));
+        const __m256i ki = _mm256_castpd_si256 (kd);
+        kd = _mm256_sub_pd (kd, _mm256_set1_pd (shift));
+        const __m256d r = _mm256_fmsub_pd (toIndex, xd, kd);
+        const __m256i index = _mm256_and_si256 (ki, _mm256_set1_epi64x (31));
+        const __m256i t = _mm256_i64gather_epi64 (reinterpret_cast<const long long*> (expTable), index, 8);
+        const __m256d s = _mm256_castsi256_pd (_mm256_add_epi64 (t, _mm256_slli_epi64 (ki, 47)));
+        const __m256d p = _mm256_fmadd_pd (r, _mm256_set1_pd (c0), _mm256_set1_pd (c1));
+        const __m256d r2 = _mm256_mul_pd (r, r);
+        const __m256d q = _mm256_fmadd_pd (r, _mm256_set1_pd (c2), _mm256_set1_pd (1.0));
+        const simd::F4 result{ _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_fmadd_pd (p, r2, q), s)) };
+        return libraryWhereOutside (result, x, expOutside (x) & lanes, std::exp);
+    }
+
+    /** log10 of four lanes, each as log10 does it; the lanes named in lanes
+        that are out of the tables' range go to the C library. */
+    QUELARA_FUSED_TARGET static inline simd::F4 log10x4 (simd::F4 x, int lanes) noexcept
+    {
+        using namespace detail;
+
+        const Log10Lanes v = log10Lanes (x);
+        const auto* table = reinterpret_cast<const long long*> (logTable);
+        const __m128i pairIndex = _mm_slli_epi32 (v.index, 1);
+        const __m256d inverse = _mm256_castsi256_pd (_mm256_i32gather_epi64 (table, pairIndex, 8));
+        const __m256d logOfC = _mm256_castsi256_pd (_mm256_i32gather_epi64 (table + 1, pairIndex, 8));
+        const __m256d z = _mm256_cvtps_pd (v.z);
+        const __m256d y0 = _mm256_fmadd_pd (_mm256_cvtepi32_pd (v.k), _mm256_set1_pd (ln2), logOfC);
+        const __m256d r = _mm256_fmadd_pd (z, inverse, _mm256_set1_pd (-1.0));
+        __m256d y = _mm256_fmadd_pd (r, _mm256_set1_pd (a1), _mm256_set1_pd (a2));
+        const __m256d r2 = _mm256_mul_pd (r, r);
+        const __m256d s = _mm256_add_pd (r, y0);
+        y = _mm256_fmadd_pd (r2, _mm256_set1_pd (a0), y);
+        const simd::F4 logOfMantissa{ _mm256_cvtpd_ps (_mm256_fmadd_pd (r2, y, s)) };
+        return libraryWhereOutside (log10Combine4 (v.exponent, logOfMantissa), x, log10Outside (x) & lanes, std::log10);
     }
 };
 #endif

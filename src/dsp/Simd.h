@@ -62,6 +62,9 @@ inline F4 greaterEqual (F4 a, F4 b) noexcept { return { _mm_cmpge_ps (a.v, b.v) 
 /** All bits set in the lanes where a > b (false for NaN), else zero. */
 inline F4 greater (F4 a, F4 b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
 
+/** All bits set in the lanes where a == b (false for NaN), else zero. */
+inline F4 equal (F4 a, F4 b) noexcept { return { _mm_cmpeq_ps (a.v, b.v) }; }
+
 /** mask ? a : b per lane, for a mask of whole lanes. */
 inline F4 select (F4 mask, F4 a, F4 b) noexcept { return { _mm_or_ps (_mm_and_ps (mask.v, a.v), _mm_andnot_ps (mask.v, b.v)) }; }
 
@@ -78,6 +81,9 @@ inline int maskBits (F4 mask) noexcept { return _mm_movemask_ps (mask.v); }
 } // namespace simd
 
 #include <cmath>
+
+#include <cstdint>
+#include <cstring>
 
 namespace simd
 {
@@ -150,5 +156,64 @@ inline void storeHigh (float* p, F4 a) noexcept
 
 inline F4 loadLow (const float* p) noexcept { return { { p[0], p[1], 0.0f, 0.0f } }; }
 inline float lane0 (F4 a) noexcept { return a.v[0]; }
+
+// Masks hold all bits set or none in each lane, as with SSE2.
+namespace detail
+{
+inline float maskLane (bool on) noexcept
+{
+    const std::uint32_t bits = on ? 0xffffffffu : 0u;
+    float lane;
+    std::memcpy (&lane, &bits, sizeof (lane));
+    return lane;
+}
+
+inline std::uint32_t bitsOf (float lane) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &lane, sizeof (bits));
+    return bits;
+}
+} // namespace detail
+
+inline F4 greaterEqual (F4 a, F4 b) noexcept
+{
+    F4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = detail::maskLane (a.v[i] >= b.v[i]);
+    return r;
+}
+
+inline F4 greater (F4 a, F4 b) noexcept
+{
+    F4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = detail::maskLane (a.v[i] > b.v[i]);
+    return r;
+}
+
+inline F4 equal (F4 a, F4 b) noexcept
+{
+    F4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = detail::maskLane (a.v[i] == b.v[i]);
+    return r;
+}
+
+inline F4 select (F4 mask, F4 a, F4 b) noexcept
+{
+    F4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = detail::bitsOf (mask.v[i]) != 0 ? a.v[i] : b.v[i];
+    return r;
+}
+
+inline int maskBits (F4 mask) noexcept
+{
+    int bits = 0;
+    for (int i = 0; i < 4; ++i)
+        bits |= (int) (detail::bitsOf (mask.v[i]) >> 31) << i;
+    return bits;
+}
 #endif
 } // namespace simd

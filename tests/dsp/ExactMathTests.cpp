@@ -99,6 +99,114 @@ TEST (ExactMath, TheChosenVariantGivesTheLibrarysResults)
     }
 }
 
+namespace
+{
+/** The four-lane functions against the same policy's one-lane functions:
+    every lane of every group of four along three times the stride (each input appears in
+    each lane position in turn), with every lane named; then with only some
+    lanes named, where those must still match. Out-of-range inputs (NaN,
+    infinities, zero, negatives, subnormals, large exponents) sit next to
+    in-range ones in the same groups, so the per-lane fallback is exercised. */
+template <typename Math>
+Mismatches sweepFourLanes (bool log10)
+{
+    Mismatches m;
+    float window[7] = {};
+    int lanes = 15;
+    int filled = 0;
+
+    for (std::uint64_t u = 0; u <= 0xffffffffull; u += 3 * stride)
+    {
+        for (int i = 0; i < 6; ++i)
+            window[i] = window[i + 1];
+
+        window[6] = exactmath::detail::floatOf ((std::uint32_t) u);
+
+        if (++filled < 7)
+            continue;
+
+        // Groups starting at 0 and at 3 put each input in lanes 3 and 0 (and,
+        // one step later, 2 and 1...): all four lane positions over the sweep.
+        for (const int start : { 0, 3 })
+        {
+            const auto x = simd::load (window + start);
+            float got[4];
+            simd::store (got, log10 ? Math::log10x4 (x, lanes) : Math::exp4 (x, lanes));
+
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                if ((lanes & (1 << lane)) == 0)
+                    continue;
+
+                const float in = window[start + lane];
+                m.check (in, got[lane], log10 ? Math::log10 (in) : Math::exp (in));
+            }
+        }
+
+        // Every lane named most of the time, and now and then only some.
+        lanes = (u / stride) % 5 == 0 ? (int) ((u >> 9) % 15) + 1 : 15;
+    }
+
+    return m;
+}
+
+QUELARA_FUSED_TARGET Mismatches sweepFourLanesFused (bool log10)
+{
+    return sweepFourLanes<exactmath::Fused> (log10);
+}
+
+bool processorHasFused()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("avx2");
+}
+} // namespace
+
+TEST (ExactMath, FourLanesOfPlainAsOneLane)
+{
+    for (const bool log10 : { false, true })
+    {
+        const auto m = sweepFourLanes<exactmath::Plain> (log10);
+        EXPECT_EQ (m.count, 0u) << (log10 ? "log10: " : "exp: ") << m.describe();
+    }
+}
+
+TEST (ExactMath, FourLanesOfFusedAsOneLane)
+{
+    if (!processorHasFused())
+        GTEST_SKIP() << "the processor has no fused multiply-add or no AVX2";
+
+    for (const bool log10 : { false, true })
+    {
+        const auto m = sweepFourLanesFused (log10);
+        EXPECT_EQ (m.count, 0u) << (log10 ? "log10: " : "exp: ") << m.describe();
+    }
+}
+
+TEST (ExactMath, FourLanesOfTheLibraryAsItsCalls)
+{
+    const float inputs[] = { -100.0f, -3.5f, 0.0f, 1.0e-9f, 0.25f, 1.0f, 7.0f, 1.0e30f };
+
+    for (int lanes = 1; lanes < 16; ++lanes)
+    {
+        for (int start = 0; start + 4 <= 8; ++start)
+        {
+            float e[4], l[4];
+            simd::store (e, exactmath::Library::exp4 (simd::load (inputs + start), lanes));
+            simd::store (l, exactmath::Library::log10x4 (simd::load (inputs + start), lanes));
+
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                if ((lanes & (1 << lane)) == 0)
+                    continue;
+
+                EXPECT_TRUE (same (e[lane], std::exp (inputs[start + lane])));
+                EXPECT_TRUE (same (l[lane], std::log10 (inputs[start + lane])));
+            }
+        }
+    }
+}
+
 #if defined(__GLIBC__)
 TEST (ExactMath, TheCLibrarysArithmeticIsReproducedHere)
 {
