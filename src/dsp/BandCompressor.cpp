@@ -27,6 +27,25 @@ inline float flushTiny (float x) noexcept
     return std::abs (x) < 1.0e-15f ? 0.0f : x;
 }
 
+/** flushTiny as a branch that is rarely taken, for the recursions whose
+    every step waits on the last: a predicted branch takes the test off the
+    chain, where a select would wait for it. (The empty statement keeps GCC
+    from turning the branch back into a select.) */
+inline float flushTinyRarely (float x) noexcept
+{
+#if defined(__GNUC__)
+    if (__builtin_expect (std::abs (x) < 1.0e-15f, 0))
+    {
+        asm volatile ("");
+        return 0.0f;
+    }
+
+    return x;
+#else
+    return flushTiny (x);
+#endif
+}
+
 /** The lanes (a bit each) of a group of four starting at i that lie below n. */
 inline int lanesBelow (int n, int i) noexcept
 {
@@ -253,21 +272,23 @@ inline float optoStep (const BandCompressor& c, DetectorState& D) noexcept
             y = (over + W * 0.5f) * (over + W * 0.5f) / (2.0f * W);
     }
 
-    const float t = std::max (-40.0f, -(std::min (c.ratio, 10.0f) - 1.0f) * y);
+    // std::max (-40, v), written as the processor's maximum takes it.
+    const float v = -(std::min (c.ratio, 10.0f) - 1.0f) * y;
+    const float t = v > -40.0f ? v : -40.0f;
 
     D.programDepth = c.programCoef * D.programDepth + (1.0f - c.programCoef) * std::min (-D.reductionDb / 8.0f, 1.0f);
 
     if (t < D.reductionDb)
     {
-        D.reductionDb = flushTiny (c.attackCoef * D.reductionDb + (1.0f - c.attackCoef) * t);
+        D.reductionDb = flushTinyRarely (c.attackCoef * D.reductionDb + (1.0f - c.attackCoef) * t);
     }
     else if (D.reductionDb != 0.0f || t != 0.0f)
     {
         const float rc = Math::exp (-1.0f / ((float) c.sampleRate * std::max (0.01f, c.releaseMs * (1.0f + D.programDepth * 4.0f)) * 0.001f));
-        D.reductionDb = flushTiny (rc * D.reductionDb + (1.0f - rc) * t);
+        D.reductionDb = flushTinyRarely (rc * D.reductionDb + (1.0f - rc) * t);
     }
 
-    D.reductionDbSecond = flushTiny (c.secondStageCoef * D.reductionDbSecond + (1.0f - c.secondStageCoef) * D.reductionDb);
+    D.reductionDbSecond = flushTinyRarely (c.secondStageCoef * D.reductionDbSecond + (1.0f - c.secondStageCoef) * D.reductionDb);
     return D.reductionDbSecond;
 }
 
@@ -282,12 +303,12 @@ inline float glueStep (const BandCompressor& c, DetectorState& D, float t) noexc
     // 0; the release is only worked out when it is used.
     if (t < reduction)
     {
-        reduction = flushTiny (c.attackCoef * reduction + (1.0f - c.attackCoef) * t);
+        reduction = flushTinyRarely (c.attackCoef * reduction + (1.0f - c.attackCoef) * t);
     }
     else if (reduction != 0.0f || t != 0.0f)
     {
         const float rc = Math::exp (-1.0f / ((float) c.sampleRate * std::max (0.01f, c.releaseMs * (1.0f + D.programDepth * 2.0f)) * 0.001f));
-        reduction = flushTiny (rc * reduction + (1.0f - rc) * t);
+        reduction = flushTinyRarely (rc * reduction + (1.0f - rc) * t);
     }
 
     D.reductionDb = reduction;
@@ -301,7 +322,7 @@ inline float plainStep (const BandCompressor& c, DetectorState& D, float t) noex
     const bool attacking = t < D.reductionDb;
     const float coef = attacking ? c.attackCoef : c.releaseCoef;
     const float share = attacking ? 1.0f - c.attackCoef : 1.0f - c.releaseCoef;
-    D.reductionDb = flushTiny (coef * D.reductionDb + share * t);
+    D.reductionDb = flushTinyRarely (coef * D.reductionDb + share * t);
     return D.reductionDb;
 }
 

@@ -138,15 +138,17 @@ inline bool log10InRange (float x) noexcept
 }
 
 /** The reduction shared by both builds of log10f: x = 2^k m; returns k as a
-    float and the bits of m. */
+    float and the bits of m. The C library takes k from the exponent field
+    and then adds 1 when it is negative; k is negative exactly when x < 1,
+    and m then gets the exponent of 0.5 instead of 1 (a sum rather than an
+    or: the fields do not overlap). Written so, the mantissa takes two steps
+    from x instead of six. */
 inline float log10Reduce (float x, std::uint32_t& mantissa) noexcept
 {
     const std::uint32_t u = bitsOf (x);
-    std::int32_t k = (std::int32_t) (u >> 23) - 127;
-    const std::uint32_t i = ((std::uint32_t) k) >> 31;
-    k += (std::int32_t) i;
-    mantissa = (u & 0x7fffffu) | ((0x7fu - i) << 23);
-    return (float) k;
+    const bool belowOne = u < 0x3f800000u;
+    mantissa = (u & 0x7fffffu) + (belowOne ? 0x3f000000u : 0x3f800000u);
+    return (float) ((std::int32_t) (u >> 23) - 127 + (belowOne ? 1 : 0));
 }
 
 inline float log10Combine (float y, float logOfMantissa) noexcept
@@ -361,14 +363,15 @@ private:
     and AVX2 (QUELARA_FUSED_CALLER). */
 struct Fused
 {
+    // One fused instruction each in code compiled for the fused multiply-add.
     QUELARA_FUSED_TARGET static inline double fma (double a, double b, double c) noexcept
     {
-        return _mm_cvtsd_f64 (_mm_fmadd_pd (_mm_set1_pd (a), _mm_set1_pd (b), _mm_set1_pd (c)));
+        return __builtin_fma (a, b, c);
     }
 
     QUELARA_FUSED_TARGET static inline double fms (double a, double b, double c) noexcept
     {
-        return _mm_cvtsd_f64 (_mm_fmsub_pd (_mm_set1_pd (a), _mm_set1_pd (b), _mm_set1_pd (c)));
+        return __builtin_fma (a, b, -c);
     }
 
     QUELARA_FUSED_TARGET static inline float exp (float x) noexcept
