@@ -20,21 +20,22 @@ struct DryDelay
             s = 0.0f;
     }
 
-    float process (float x) noexcept
+    /** Delays count samples of in into out (in and out may not overlap). */
+    void process (const float* in, float* out, int count) noexcept
     {
         const int size = (int) buffer.size();
-        buffer[(size_t) writeIndex] = x;
-        int readIndex = writeIndex - delay;
+        float* line = buffer.data();
+        int w = writeIndex;
 
-        if (readIndex < 0)
-            readIndex += size;
+        for (int k = 0; k < count; ++k)
+        {
+            line[w] = in[k];
+            const int r = w - delay;
+            out[k] = line[r < 0 ? r + size : r];
+            w = w + 1 < size ? w + 1 : 0;
+        }
 
-        const float result = buffer[(size_t) readIndex];
-
-        if (++writeIndex >= size)
-            writeIndex = 0;
-
-        return result;
+        writeIndex = w;
     }
 
     std::vector<float> buffer;

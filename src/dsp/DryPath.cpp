@@ -59,11 +59,8 @@ void DryPath::process (float* left, float* right, const float* rawLeft, const fl
     float* dl = dryL.data();
     float* dr = dryR.data();
 
-    for (int k = 0; k < count; ++k)
-    {
-        dl[k] = delayL.process (rawLeft[k]);
-        dr[k] = delayR.process (rawRight[k]);
-    }
+    delayL.process (rawLeft, dl, count);
+    delayR.process (rawRight, dr, count);
 
     // The limiter runs over stretches of the block in which its on/off
     // state (on while the match boosts) stays the same.
@@ -99,6 +96,10 @@ void DryPath::process (float* left, float* right, const float* rawLeft, const fl
     {
         limiter.processBlock (dl, dr, count, ceilingGain, false);
     }
+
+    // At rest off the bypass leaves the wet signal alone.
+    if (!bypass.isSmoothing() && bypass.getTargetValue() == 0.0f)
+        return;
 
     for (int k = 0; k < count; ++k)
     {
