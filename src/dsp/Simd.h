@@ -43,6 +43,9 @@ inline F4 lowHalves (F4 a, F4 b) noexcept { return { _mm_movelh_ps (a.v, b.v) };
 /** Lanes 2 and 3 of a in lanes 0 and 1 (lanes 2 and 3 of the result are a's too). */
 inline F4 highHalf (F4 a) noexcept { return { _mm_movehl_ps (a.v, a.v) }; }
 
+/** Lanes 0 and 1 of a, then lanes 2 and 3 of b. */
+inline F4 halves (F4 a, F4 b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 2, 1, 0)) }; }
+
 /** Stores lanes 0 and 1. */
 inline void storeLow (float* p, F4 a) noexcept { _mm_storel_pi (reinterpret_cast<__m64*> (p), a.v); }
 
@@ -141,6 +144,7 @@ inline F4 min (F4 a, F4 b) noexcept
 
 inline F4 lowHalves (F4 a, F4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
 inline F4 highHalf (F4 a) noexcept { return { { a.v[2], a.v[3], a.v[2], a.v[3] } }; }
+inline F4 halves (F4 a, F4 b) noexcept { return { { a.v[0], a.v[1], b.v[2], b.v[3] } }; }
 
 inline void storeLow (float* p, F4 a) noexcept
 {
