@@ -397,97 +397,212 @@ void smoothChannels (const Channel* channels, int count, int n) noexcept
     }
 }
 
-/** Runs a side-chain filter over n samples of a strided signal; writes |output|. */
-void detectorInput (SidechainFilter& filter, const float* s, int stride, int n, float* magnitude) noexcept
+/** The larger magnitude of each of n stereo pairs, max (|right|, |left|),
+    four pairs at a time. */
+void pairMagnitudes (const float* pairs, int n, float* magnitude) noexcept
 {
-    if (!filter.enabled)
-    {
-        for (int i = 0; i < n; ++i)
-            magnitude[i] = std::abs (s[i * stride]);
+    int i = 0;
 
-        return;
+    for (; i + 4 <= n; i += 4)
+    {
+        const F4 a = simd::load (pairs + 2 * i), b = simd::load (pairs + 2 * i + 4);
+        simd::store (magnitude + i, simd::max (simd::abs (simd::odds (a, b)), simd::abs (simd::evens (a, b))));
     }
 
-    for (int i = 0; i < n; ++i)
-        magnitude[i] = std::abs (filter.process (s[i * stride]));
+    for (; i < n; ++i)
+        magnitude[i] = std::max (std::abs (pairs[2 * i + 1]), std::abs (pairs[2 * i]));
 }
+
+/** The magnitudes of n samples. */
+void magnitudes (const float* x, int n, float* magnitude) noexcept
+{
+    int i = 0;
+
+    for (; i + 4 <= n; i += 4)
+        simd::store (magnitude + i, simd::abs (simd::load (x + i)));
+
+    for (; i < n; ++i)
+        magnitude[i] = std::abs (x[i]);
+}
+
+/** The side-chain filters of a piece (every band's, both channels), run
+    together in the lanes of two vectors: each lane does the operations of
+    SidechainFilter::process, and the filters' chains overlap instead of
+    following one another. */
+class SidechainBank
+{
+public:
+    static constexpr int maxFilters = 8;
+
+    /** A filter over n samples of input (every stride-th value); the
+        magnitudes of its output go to magnitude. */
+    void add (SidechainFilter& filter, const float* input, int stride, float* magnitude) noexcept
+    {
+        entries[count++] = { &filter, input, stride, magnitude };
+    }
+
+    void run (int n) noexcept
+    {
+        if (count == 0)
+            return;
+
+        constexpr int piece = BandCompressor::piece;
+        const int groups = count > 4 ? 2 : 1;
+        alignas (16) float in[piece][maxFilters];
+        alignas (16) float out[piece][maxFilters];
+        alignas (16) float k[maxFilters] = {}, a1[maxFilters] = {}, a2[maxFilters] = {}, a3[maxFilters] = {};
+        alignas (16) float ic1[maxFilters] = {}, ic2[maxFilters] = {};
+
+        // Lanes without a filter run on silence with zero coefficients.
+        for (int f = count; f < 4 * groups; ++f)
+            for (int i = 0; i < n; ++i)
+                in[i][f] = 0.0f;
+
+        for (int f = 0; f < count; ++f)
+        {
+            const auto& e = entries[f];
+            k[f] = e.filter->k;
+            a1[f] = e.filter->a1;
+            a2[f] = e.filter->a2;
+            a3[f] = e.filter->a3;
+            ic1[f] = e.filter->ic1eq;
+            ic2[f] = e.filter->ic2eq;
+
+            for (int i = 0; i < n; ++i)
+                in[i][f] = e.input[i * e.stride];
+        }
+
+        Lanes lanes[2];
+
+        for (int g = 0; g < groups; ++g)
+            lanes[g].load (k + 4 * g, a1 + 4 * g, a2 + 4 * g, a3 + 4 * g, ic1 + 4 * g, ic2 + 4 * g);
+
+        if (groups == 2)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                simd::store (out[i], lanes[0].process (simd::load (in[i])));
+                simd::store (out[i] + 4, lanes[1].process (simd::load (in[i] + 4)));
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                simd::store (out[i], lanes[0].process (simd::load (in[i])));
+        }
+
+        for (int g = 0; g < groups; ++g)
+            lanes[g].save (ic1 + 4 * g, ic2 + 4 * g);
+
+        for (int f = 0; f < count; ++f)
+        {
+            const auto& e = entries[f];
+            e.filter->ic1eq = ic1[f];
+            e.filter->ic2eq = ic2[f];
+
+            for (int i = 0; i < n; ++i)
+                e.magnitude[i] = out[i][f];
+        }
+    }
+
+private:
+    struct Entry
+    {
+        SidechainFilter* filter;
+        const float* input;
+        int stride;
+        float* magnitude;
+    };
+
+    /** Four filters in the lanes of one vector. */
+    struct Lanes
+    {
+        F4 k, a1, a2, a3, ic1, ic2;
+
+        void load (const float* ks, const float* a1s, const float* a2s, const float* a3s, const float* ic1s,
+                   const float* ic2s) noexcept
+        {
+            k = simd::load (ks);
+            a1 = simd::load (a1s);
+            a2 = simd::load (a2s);
+            a3 = simd::load (a3s);
+            ic1 = simd::load (ic1s);
+            ic2 = simd::load (ic2s);
+        }
+
+        void save (float* ic1s, float* ic2s) const noexcept
+        {
+            simd::store (ic1s, ic1);
+            simd::store (ic2s, ic2);
+        }
+
+        /** |output| of a step on s. The flush of a state below 1e-15 sits
+            behind one branch for all its lanes, rarely taken while there
+            is signal, so that the recursion does not wait for the test. */
+        F4 process (F4 s) noexcept
+        {
+            const F4 d = s - ic2;
+            const F4 bp = a1 * ic1 + a2 * d;
+            const F4 lp = ic2 + a2 * ic1 + a3 * d;
+            ic1 = simd::set1 (2.0f) * bp - ic1;
+            ic2 = simd::set1 (2.0f) * lp - ic2;
+
+            const F4 tiny = simd::set1 (1.0e-15f);
+            const F4 small1 = simd::greater (tiny, simd::abs (ic1)), small2 = simd::greater (tiny, simd::abs (ic2));
+
+            if (simd::maskBits (small1) != 0 || simd::maskBits (small2) != 0)
+            {
+                ic1 = simd::select (small1, simd::zero(), ic1);
+                ic2 = simd::select (small2, simd::zero(), ic2);
+            }
+
+            return simd::abs (s - k * bp - lp);
+        }
+    };
+
+    Entry entries[maxFilters];
+    int count = 0;
+};
 
 /** A band's signals and detector values over one piece. */
 struct BandPiece
 {
     static constexpr int piece = BandCompressor::piece;
 
-    bool linked, doMid, doSide;
+    bool linked, doMid, doSide, filtered;
     float mid[piece], side[piece];
+    float detected[2][piece]; // the filtered detector inputs' magnitudes
     float input[2][piece], reported[2][piece], gain[2][piece];
 };
-} // namespace
 
-namespace
+/** A band's detector inputs over a piece, up to the side-chain filters:
+    the mid and side, and the filters queued in the bank (or, without them,
+    the magnitudes taken). Both of a band's filters are on or off together
+    (refresh sets them). */
+void detectInputs (BandCompressor& c, const float* pairs, int n, int focus, bool midSide, BandPiece& b,
+                   SidechainBank& bank) noexcept
 {
-/** A band's detector inputs over a piece: the targets of its channels (or
-    for OPTO the magnitudes its detector multiplies by its gain), and the
-    channels added to the smoothing. */
-template <typename Math>
-void detect (BandCompressor& c, float* pairs, int n, int focus, bool midSide, BandPiece& b, Channel* channel,
-             int& numChannels) noexcept
-{
-    constexpr int piece = BandCompressor::piece;
     b.linked = focus == BandCompressor::focusAll && !midSide;
     b.doMid = focus != BandCompressor::focusSide;
     b.doSide = focus != BandCompressor::focusMid;
-
-    auto target = [&c] (float* x, float* t, int count, DetectorState& d)
-    {
-        switch (c.mode)
-        {
-            case BandCompressor::punch:
-                c.targets<BandCompressor::punch, Math> (x, t, count, d);
-                break;
-            case BandCompressor::glue:
-                c.targets<BandCompressor::glue, Math> (x, t, count, d);
-                break;
-            default:
-                c.targets<BandCompressor::clean, Math> (x, t, count, d);
-                break;
-        }
-    };
-
-    auto addChannel = [&] (int index)
-    {
-        channel[numChannels++] = { &c, &c.detector[index], c.mode, b.input[index], b.reported[index], b.gain[index] };
-    };
+    b.filtered = c.sidechain[0].enabled;
+    const bool opto = c.mode == BandCompressor::opto;
 
     if (b.linked)
     {
         // Linked stereo: the louder of the two filtered channels; OPTO hears
         // its own output instead, the side-chain filters run for their state.
-        if (c.mode == BandCompressor::opto)
+        if (b.filtered)
         {
-            float unused[piece];
-
-            if (c.sidechain[0].enabled)
-                detectorInput (c.sidechain[0], pairs, 2, n, unused);
-
-            if (c.sidechain[1].enabled)
-                detectorInput (c.sidechain[1], pairs + 1, 2, n, unused);
-
-            for (int i = 0; i < n; ++i)
-                b.input[0][i] = std::max (std::abs (pairs[2 * i + 1]), std::abs (pairs[2 * i]));
-        }
-        else
-        {
-            float l[piece], r[piece], x[piece];
-            detectorInput (c.sidechain[0], pairs, 2, n, l);
-            detectorInput (c.sidechain[1], pairs + 1, 2, n, r);
-
-            for (int i = 0; i < n; ++i)
-                x[i] = std::max (r[i], l[i]);
-
-            target (x, b.input[0], n, c.detector[0]);
+            bank.add (c.sidechain[0], pairs, 2, b.detected[0]);
+            bank.add (c.sidechain[1], pairs + 1, 2, b.detected[1]);
         }
 
-        addChannel (0);
+        if (opto)
+            pairMagnitudes (pairs, n, b.input[0]);
+        else if (!b.filtered)
+            pairMagnitudes (pairs, n, b.detected[0]);
+
         return;
     }
 
@@ -507,75 +622,138 @@ void detect (BandCompressor& c, float* pairs, int n, int focus, bool midSide, Ba
 
         const float* component = index == 0 ? b.mid : b.side;
 
-        if (c.mode == BandCompressor::opto)
-        {
-            float unused[piece];
-            detectorInput (c.sidechain[index], component, 1, n, unused);
+        if (b.filtered)
+            bank.add (c.sidechain[index], component, 1, b.detected[index]);
 
-            for (int i = 0; i < n; ++i)
-                b.input[index][i] = std::abs (component[i]);
-        }
-        else
-        {
-            float x[piece];
-            detectorInput (c.sidechain[index], component, 1, n, x);
-            target (x, b.input[index], n, c.detector[index]);
-        }
-
-        addChannel (index);
+        if (opto)
+            magnitudes (component, n, b.input[index]);
+        else if (!b.filtered)
+            magnitudes (component, n, b.detected[index]);
     }
 }
 
-/** Applies a band's gains and makeup to its piece and folds its reductions
-    into minGrDb; returns the piece's deepest reduction. */
-float apply (BandPiece& b, float* pairs, int n, float makeupGain, float* minGrDb) noexcept
+/** The rest of a band's detection after the side-chain filters: the targets
+    of its channels (for OPTO the magnitudes its detector multiplies by its
+    gain are in place already), and its channels added to the smoothing. */
+template <typename Math>
+void detectTargets (BandCompressor& c, int n, BandPiece& b, Channel* channel, int& numChannels) noexcept
 {
-    float gr[BandPiece::piece];
-
-    if (b.linked)
+    auto target = [&c] (float* x, float* t, int count, DetectorState& d)
     {
-        const float* G = b.gain[0];
-
-        for (int i = 0; i < n; ++i)
+        switch (c.mode)
         {
-            pairs[2 * i] = pairs[2 * i] * G[i] * makeupGain;
-            pairs[2 * i + 1] = pairs[2 * i + 1] * G[i] * makeupGain;
-            gr[i] = b.reported[0][i];
+            case BandCompressor::punch:
+                c.targets<BandCompressor::punch, Math> (x, t, count, d);
+                break;
+            case BandCompressor::glue:
+                c.targets<BandCompressor::glue, Math> (x, t, count, d);
+                break;
+            default:
+                c.targets<BandCompressor::clean, Math> (x, t, count, d);
+                break;
         }
-    }
-    else
+    };
+
+    const bool opto = c.mode == BandCompressor::opto;
+
+    for (int index = 0; index < 2; ++index)
     {
-        for (int i = 0; i < n; ++i)
+        if (b.linked ? index > 0 : !(index == 0 ? b.doMid : b.doSide))
+            continue;
+
+        if (!opto)
         {
-            float result = 0.0f;
+            // Linked and filtered: the louder channel.
+            if (b.linked && b.filtered)
+                for (int i = 0; i < n; ++i)
+                    b.detected[0][i] = std::max (b.detected[1][i], b.detected[0][i]);
 
-            if (b.doMid)
-            {
-                b.mid[i] = b.mid[i] * b.gain[0][i] * makeupGain;
-                result = std::min (result, b.reported[0][i]);
-            }
-
-            if (b.doSide)
-            {
-                b.side[i] = b.side[i] * b.gain[1][i] * makeupGain;
-                result = std::min (result, b.reported[1][i]);
-            }
-
-            gr[i] = result;
-            pairs[2 * i] = b.mid[i] + b.side[i];
-            pairs[2 * i + 1] = b.mid[i] - b.side[i];
+            target (b.detected[index], b.input[index], n, c.detector[index]);
         }
+
+        channel[numChannels++] = { &c, &c.detector[index], c.mode, b.input[index], b.reported[index], b.gain[index] };
+    }
+}
+
+/** Folds a piece's reductions into minGrDb; returns the deepest (at most 0). */
+float foldReductions (const float* gr, int n, float* minGrDb) noexcept
+{
+    F4 lanes = simd::zero();
+    int i = 0;
+
+    for (; i + 4 <= n; i += 4)
+    {
+        const F4 r = simd::load (gr + i);
+        simd::store (minGrDb + i, simd::min (simd::load (minGrDb + i), r));
+        lanes = simd::min (lanes, r);
     }
 
+    float folded[4];
+    simd::store (folded, lanes);
     float lowest = 0.0f;
 
-    for (int i = 0; i < n; ++i)
+    for (const float lane : folded)
+        lowest = std::min (lowest, lane);
+
+    for (; i < n; ++i)
     {
         minGrDb[i] = std::min (minGrDb[i], gr[i]);
         lowest = std::min (lowest, gr[i]);
     }
 
     return lowest;
+}
+
+/** Applies a band's gains and makeup to its piece and folds its reductions
+    into minGrDb; returns the piece's deepest reduction. */
+float apply (BandPiece& b, float* pairs, int n, float makeupGain, float* minGrDb) noexcept
+{
+    if (b.linked)
+    {
+        const float* G = b.gain[0];
+        const F4 makeup = simd::set1 (makeupGain);
+        int i = 0;
+
+        for (; i + 4 <= n; i += 4)
+        {
+            const F4 g = simd::load (G + i);
+            simd::store (pairs + 2 * i, simd::load (pairs + 2 * i) * simd::doubledLow (g) * makeup);
+            simd::store (pairs + 2 * i + 4, simd::load (pairs + 2 * i + 4) * simd::doubledHigh (g) * makeup);
+        }
+
+        for (; i < n; ++i)
+        {
+            pairs[2 * i] = pairs[2 * i] * G[i] * makeupGain;
+            pairs[2 * i + 1] = pairs[2 * i + 1] * G[i] * makeupGain;
+        }
+
+        return foldReductions (b.reported[0], n, minGrDb);
+    }
+
+    float gr[BandPiece::piece];
+
+    for (int i = 0; i < n; ++i)
+    {
+        float result = 0.0f;
+
+        if (b.doMid)
+        {
+            b.mid[i] = b.mid[i] * b.gain[0][i] * makeupGain;
+            result = std::min (result, b.reported[0][i]);
+        }
+
+        if (b.doSide)
+        {
+            b.side[i] = b.side[i] * b.gain[1][i] * makeupGain;
+            result = std::min (result, b.reported[1][i]);
+        }
+
+        gr[i] = result;
+        pairs[2 * i] = b.mid[i] + b.side[i];
+        pairs[2 * i + 1] = b.mid[i] - b.side[i];
+    }
+
+    return foldReductions (gr, n, minGrDb);
 }
 
 template <typename Math>
@@ -597,8 +775,15 @@ void processBandsWith (BandCompressor* const* compressors, float* const* pairs, 
         Channel channels[6];
         int numChannels = 0;
 
+        SidechainBank bank;
+
         for (int b = 0; b < numBands; ++b)
-            detect<Math> (*compressors[b], pairs[b] + 2 * start, n, focus[b], midSide, band[b], channels, numChannels);
+            detectInputs (*compressors[b], pairs[b] + 2 * start, n, focus[b], midSide, band[b], bank);
+
+        bank.run (n);
+
+        for (int b = 0; b < numBands; ++b)
+            detectTargets<Math> (*compressors[b], n, band[b], channels, numChannels);
 
         smoothChannels<Math> (channels, numChannels, n);
 

@@ -46,6 +46,18 @@ inline F4 highHalf (F4 a) noexcept { return { _mm_movehl_ps (a.v, a.v) }; }
 /** Lanes 0 and 1 of a, then lanes 2 and 3 of b. */
 inline F4 halves (F4 a, F4 b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 2, 1, 0)) }; }
 
+/** Lanes 0 and 2 of a, then lanes 0 and 2 of b (the left samples of four stereo pairs). */
+inline F4 evens (F4 a, F4 b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (2, 0, 2, 0)) }; }
+
+/** Lanes 1 and 3 of a, then lanes 1 and 3 of b (the right samples of four stereo pairs). */
+inline F4 odds (F4 a, F4 b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 1, 3, 1)) }; }
+
+/** Lanes 0, 0, 1, 1 of a. */
+inline F4 doubledLow (F4 a) noexcept { return { _mm_unpacklo_ps (a.v, a.v) }; }
+
+/** Lanes 2, 2, 3, 3 of a. */
+inline F4 doubledHigh (F4 a) noexcept { return { _mm_unpackhi_ps (a.v, a.v) }; }
+
 /** Stores lanes 0 and 1. */
 inline void storeLow (float* p, F4 a) noexcept { _mm_storel_pi (reinterpret_cast<__m64*> (p), a.v); }
 
@@ -145,6 +157,10 @@ inline F4 min (F4 a, F4 b) noexcept
 inline F4 lowHalves (F4 a, F4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
 inline F4 highHalf (F4 a) noexcept { return { { a.v[2], a.v[3], a.v[2], a.v[3] } }; }
 inline F4 halves (F4 a, F4 b) noexcept { return { { a.v[0], a.v[1], b.v[2], b.v[3] } }; }
+inline F4 evens (F4 a, F4 b) noexcept { return { { a.v[0], a.v[2], b.v[0], b.v[2] } }; }
+inline F4 odds (F4 a, F4 b) noexcept { return { { a.v[1], a.v[3], b.v[1], b.v[3] } }; }
+inline F4 doubledLow (F4 a) noexcept { return { { a.v[0], a.v[0], a.v[1], a.v[1] } }; }
+inline F4 doubledHigh (F4 a) noexcept { return { { a.v[2], a.v[2], a.v[3], a.v[3] } }; }
 
 inline void storeLow (float* p, F4 a) noexcept
 {
