@@ -1,10 +1,13 @@
 #include "dsp/LoudnessMeter.h"
 
+#include "dsp/Simd.h"
+
 #include <cmath>
 
 void LoudnessMeter::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
+    simd::processorHasAvx(); // worked out here rather than on the audio thread
     blockLength = (int) (newSampleRate * 0.1);
 
     if (blockLength < 1)
@@ -281,12 +284,6 @@ QUELARA_AVX void processBlocksAvx (LoudnessMeter& a, const float* aLeft, const f
     shelf.store (a.shelf, b.shelf);
     highPass.store (a.highPass, b.highPass);
 }
-
-bool hasAvx() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx");
-}
 } // namespace
 #else
 #define QUELARA_LOUDNESS_AVX 0
@@ -296,9 +293,7 @@ void LoudnessMeter::processBlocks (LoudnessMeter& a, const float* aLeft, const f
                                    const float* bLeft, const float* bRight, int numSamples) noexcept
 {
 #if QUELARA_LOUDNESS_AVX
-    static const bool avx = hasAvx();
-
-    if (avx)
+    if (simd::processorHasAvx())
     {
         processBlocksAvx (a, aLeft, aRight, b, bLeft, bRight, numSamples);
         return;

@@ -14,6 +14,23 @@
 
 namespace simd
 {
+/** Whether the processor has AVX, worked out once (call it first outside
+    the audio thread: the first call initialises a static). Code compiled
+    for AVX checks this before it runs. */
+inline bool processorHasAvx() noexcept
+{
+#if QUELARA_SIMD_SSE2 && defined(__GNUC__)
+    static const bool avx = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+    return avx;
+#else
+    return false;
+#endif
+}
+
 #if QUELARA_SIMD_SSE2
 struct F4
 {
