@@ -1,5 +1,6 @@
 #include "dsp/ExactMath.h"
 
+#include <atomic>
 #include <vector>
 
 namespace exactmath
@@ -137,13 +138,36 @@ Variant findVariant()
 } // namespace
 #endif
 
+namespace
+{
+// The variant a test asked for, or -1.
+std::atomic<int> testVariant{ -1 };
+} // namespace
+
 Variant variant() noexcept
 {
+    if (const int forced = testVariant.load (std::memory_order_relaxed); forced >= 0)
+        return (Variant) forced;
+
 #if QUELARA_EXACT_MATH
     static const Variant chosen = findVariant();
     return chosen;
 #else
     return Variant::library;
 #endif
+}
+
+void useVariantForTesting (Variant v) noexcept
+{
+#if QUELARA_EXACT_MATH
+    testVariant.store ((int) v, std::memory_order_relaxed);
+#else
+    (void) v;
+#endif
+}
+
+void useDetectedVariant() noexcept
+{
+    testVariant.store (-1, std::memory_order_relaxed);
 }
 } // namespace exactmath

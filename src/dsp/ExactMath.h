@@ -58,6 +58,14 @@ enum class Variant
 /** The variant that reproduces this program's C library (worked out once). */
 Variant variant() noexcept;
 
+/** For tests that run the engine's code paths of every variant on one
+    machine: variant() returns v from now on (fused only where the processor
+    has the fused multiply-add and AVX2). */
+void useVariantForTesting (Variant v) noexcept;
+
+/** Ends useVariantForTesting: variant() returns the detected variant again. */
+void useDetectedVariant() noexcept;
+
 /** The C library itself. */
 struct Library
 {
