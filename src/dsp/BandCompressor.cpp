@@ -4,6 +4,7 @@
 #include "dsp/Simd.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace
@@ -250,6 +251,13 @@ struct Channel
     float* gain;        // OPTO: the linear gain of each sample
 };
 
+/** OPTO's program-dependent release coefficient. */
+template <typename Math>
+inline float optoRelease (const BandCompressor& c, const DetectorState& D) noexcept
+{
+    return Math::exp (-1.0f / ((float) c.sampleRate * std::max (0.01f, c.releaseMs * (1.0f + D.programDepth * 4.0f)) * 0.001f));
+}
+
 /** The OPTO detector's step: its target from the level of its own previous
     output, the program-dependent release and the second stage; returns the
     second stage's reduction. */
@@ -278,14 +286,30 @@ inline float optoStep (const BandCompressor& c, DetectorState& D) noexcept
 
     D.programDepth = c.programCoef * D.programDepth + (1.0f - c.programCoef) * std::min (-D.reductionDb / 8.0f, 1.0f);
 
-    if (t < D.reductionDb)
+    if constexpr (std::is_same_v<Math, exactmath::Library>)
     {
-        D.reductionDb = flushTinyRarely (c.attackCoef * D.reductionDb + (1.0f - c.attackCoef) * t);
+        // The library's exponential is a call: the release is worked out
+        // only when it is used.
+        if (t < D.reductionDb)
+        {
+            D.reductionDb = flushTinyRarely (c.attackCoef * D.reductionDb + (1.0f - c.attackCoef) * t);
+        }
+        else if (D.reductionDb != 0.0f || t != 0.0f)
+        {
+            const float rc = optoRelease<Math> (c, D);
+            D.reductionDb = flushTinyRarely (rc * D.reductionDb + (1.0f - rc) * t);
+        }
     }
-    else if (D.reductionDb != 0.0f || t != 0.0f)
+    else
     {
-        const float rc = Math::exp (-1.0f / ((float) c.sampleRate * std::max (0.01f, c.releaseMs * (1.0f + D.programDepth * 4.0f)) * 0.001f));
-        D.reductionDb = flushTinyRarely (rc * D.reductionDb + (1.0f - rc) * t);
+        // Attack and release both, and the one that applies chosen without a
+        // branch, which the program's level would often mispredict. With the
+        // reduction and the target both 0 the release gives 0, as leaving the
+        // reduction alone does.
+        const float rc = optoRelease<Math> (c, D);
+        const float attacked = c.attackCoef * D.reductionDb + (1.0f - c.attackCoef) * t;
+        const float released = rc * D.reductionDb + (1.0f - rc) * t;
+        D.reductionDb = flushTinyRarely (t < D.reductionDb ? attacked : released);
     }
 
     D.reductionDbSecond = flushTinyRarely (c.secondStageCoef * D.reductionDbSecond + (1.0f - c.secondStageCoef) * D.reductionDb);
