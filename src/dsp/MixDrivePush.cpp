@@ -49,21 +49,21 @@ void MixDrivePush::process (const float* const* bands, int numAudible, const flo
         const simd::F4 wetShare = simd::set1 (e), dryShare = simd::set1 (1.0f - e);
         int k = 0;
 
-        // Two stereo pairs at a time.
-        for (; k + 2 <= count; k += 2)
+        // Four stereo pairs at a time.
+        for (; k + 4 <= count; k += 4)
         {
-            simd::F4 wet = simd::zero();
+            simd::F4 wet0 = simd::zero(), wet1 = simd::zero();
 
             for (int j = 0; j < numAudible; ++j)
-                wet = wet + simd::load (bands[j] + 2 * k);
+            {
+                wet0 = wet0 + simd::load (bands[j] + 2 * k);
+                wet1 = wet1 + simd::load (bands[j] + 2 * k + 4);
+            }
 
-            const simd::F4 out = wetShare * wet + dryShare * simd::load (dry + 2 * k);
-            float pairs[4];
-            simd::store (pairs, out);
-            left[k] = pairs[0];
-            right[k] = pairs[1];
-            left[k + 1] = pairs[2];
-            right[k + 1] = pairs[3];
+            const simd::F4 out0 = wetShare * wet0 + dryShare * simd::load (dry + 2 * k);
+            const simd::F4 out1 = wetShare * wet1 + dryShare * simd::load (dry + 2 * k + 4);
+            simd::store (left + k, simd::evens (out0, out1));
+            simd::store (right + k, simd::odds (out0, out1));
         }
 
         for (; k < count; ++k)
