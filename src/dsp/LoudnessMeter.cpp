@@ -262,24 +262,54 @@ struct BiquadQuad
     }
 };
 
+/** Sample i of both meters' left and right. */
+QUELARA_AVX inline __m256d inputsAt (const float* aLeft, const float* aRight, const float* bLeft, const float* bRight, int i) noexcept
+{
+    return _mm256_cvtps_pd (_mm_set_ps (bRight[i], bLeft[i], aRight[i], aLeft[i]));
+}
+
+/** Rounds all four lanes to single precision and back, as the scalar path does. */
+QUELARA_AVX inline __m256d roundToFloat4 (__m256d x) noexcept
+{
+    return _mm256_cvtps_pd (_mm256_cvtpd_ps (x));
+}
+
+/** Adds each meter's left square plus its right, as the two-lane path adds them. */
+QUELARA_AVX inline void addSquares (__m256d y, BlockSum& sumA, BlockSum& sumB) noexcept
+{
+    const __m256d squares = _mm256_mul_pd (y, y);
+    const __m128d sums = _mm_hadd_pd (_mm256_castpd256_pd128 (squares), _mm256_extractf128_pd (squares, 1));
+    sumA.add (_mm_cvtsd_f64 (sums));
+    sumB.add (_mm_cvtsd_f64 (_mm_unpackhi_pd (sums, sums)));
+}
+
 QUELARA_AVX void processBlocksAvx (LoudnessMeter& a, const float* aLeft, const float* aRight, LoudnessMeter& b,
                                    const float* bLeft, const float* bRight, int numSamples) noexcept
 {
+    if (numSamples <= 0)
+        return;
+
     BiquadQuad shelf (a.shelf, b.shelf), highPass (a.highPass, b.highPass);
     BlockSum sumA (a), sumB (b);
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const __m256d x = _mm256_cvtps_pd (_mm_set_ps (bRight[i], bLeft[i], aRight[i], aLeft[i]));
-        const __m256d y = _mm256_cvtps_pd (_mm256_cvtpd_ps (highPass.process (_mm256_cvtps_pd (_mm256_cvtpd_ps (shelf.process (x))))));
-        BiquadQuad::flushBoth (shelf, highPass);
-        const __m256d squares = _mm256_mul_pd (y, y);
+    // Skewed by a sample: the high-pass takes the shelf's output of the
+    // sample before while the shelf takes the next, so that the two filters'
+    // recursions run side by side. Each filter's states are flushed after
+    // its own step, before its next.
+    __m256d shelved = roundToFloat4 (shelf.process (inputsAt (aLeft, aRight, bLeft, bRight, 0)));
+    BiquadQuad::flushBoth (shelf, highPass);
 
-        // Each meter's left square plus its right, as the two-lane path adds them.
-        const __m128d sums = _mm_hadd_pd (_mm256_castpd256_pd128 (squares), _mm256_extractf128_pd (squares, 1));
-        sumA.add (_mm_cvtsd_f64 (sums));
-        sumB.add (_mm_cvtsd_f64 (_mm_unpackhi_pd (sums, sums)));
+    for (int i = 1; i < numSamples; ++i)
+    {
+        const __m256d y = roundToFloat4 (highPass.process (shelved));
+        shelved = roundToFloat4 (shelf.process (inputsAt (aLeft, aRight, bLeft, bRight, i)));
+        BiquadQuad::flushBoth (shelf, highPass);
+        addSquares (y, sumA, sumB);
     }
+
+    const __m256d y = roundToFloat4 (highPass.process (shelved));
+    BiquadQuad::flushBoth (shelf, highPass);
+    addSquares (y, sumA, sumB);
 
     shelf.store (a.shelf, b.shelf);
     highPass.store (a.highPass, b.highPass);
