@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -110,6 +112,7 @@ void TruePeakLimiter::prepare (double newSampleRate)
     }
 
     delayL.assign ((size_t) (lookahead + 16), 0.0f);
+    delayScratch.assign ((size_t) (lookahead + 16), 0.0f);
     delayR.assign ((size_t) (lookahead + 16), 0.0f);
     gainWindow.assign ((size_t) lookahead, 1.0f);
     averageWindow.assign ((size_t) lookahead, toFixed (1.0f));
@@ -491,10 +494,72 @@ struct MinimumQueue
 };
 } // namespace
 
+void TruePeakLimiter::delayBlock (float* left, float* right, int numSamples) noexcept
+{
+    // The line holds size = lookahead + 16 samples; each sample comes out
+    // size - 1 samples after it went in, as when each is written at the
+    // write position and the oldest, right after it, is read: the first
+    // samples of the block come from the line, the others are the block's
+    // own, moved on, and the line keeps the newest samples.
+    const int size = (int) delayL.size();
+    const int delay = size - 1;
+    const int fromLine = std::min (delay, numSamples);
+    const int kept = std::min (numSamples, size);
+
+    for (auto [x, line] : { std::pair{ left, delayL.data() }, std::pair{ right, delayR.data() } })
+    {
+        float* early = delayScratch.data();
+
+        for (int k = 0, r = delayIndex + 1; k < fromLine; ++k, ++r)
+            early[k] = line[r >= size ? r - size : r];
+
+        for (int k = numSamples - kept, w = (delayIndex + numSamples - kept) % size; k < numSamples; ++k)
+        {
+            line[w] = x[k];
+            w = w + 1 < size ? w + 1 : 0;
+        }
+
+        if (numSamples > delay)
+            std::memmove (x + delay, x, (size_t) (numSamples - delay) * sizeof (float));
+
+        std::copy (early, early + fromLine, x);
+    }
+
+    delayIndex = (delayIndex + numSamples) % size;
+}
+
+void TruePeakLimiter::clampBlock (float* left, float* right, const float* gain, int numSamples, float ceiling) noexcept
+{
+    // std::clamp (x, -ceiling, ceiling) is the maximum of -ceiling and the
+    // minimum of x and ceiling, NaN passing as in std::clamp; the gain (when
+    // given) multiplies first.
+    for (float* x : { left, right })
+    {
+        int k = 0;
+
+#if QUELARA_LIMITER_SSE
+        const __m128 high = _mm_set1_ps (ceiling), low = _mm_set1_ps (-ceiling);
+
+        for (; k + 4 <= numSamples; k += 4)
+        {
+            __m128 v = _mm_loadu_ps (x + k);
+
+            if (gain != nullptr)
+                v = _mm_mul_ps (v, _mm_loadu_ps (gain + k));
+
+            // _mm_min_ps (a, b) is a < b ? a : b, _mm_max_ps (a, b) a > b ? a : b.
+            _mm_storeu_ps (x + k, _mm_max_ps (low, _mm_min_ps (high, v)));
+        }
+#endif
+
+        for (; k < numSamples; ++k)
+            x[k] = std::clamp (gain != nullptr ? x[k] * gain[k] : x[k], -ceiling, ceiling);
+    }
+}
+
 float TruePeakLimiter::processBlock (float* left, float* right, int numSamples, float ceiling, bool on) noexcept
 {
     const int N = lookahead;
-    const int size = N + 16;
 
     // Input behind the last 31 samples of history.
     std::copy (historyL + 1, historyL + taps, linearL.begin());
@@ -508,8 +573,13 @@ float TruePeakLimiter::processBlock (float* left, float* right, int numSamples, 
     {
         estimatePeaks (numSamples, ceiling);
 
+        // A test per sample without a branch per sample.
+        unsigned int above = 0;
+
         for (int k = 0; k < numSamples; ++k)
-            anyAboveCeiling = anyAboveCeiling || ceiling < peaks[(size_t) k];
+            above |= ceiling < peaks[(size_t) k] ? 1u : 0u;
+
+        anyAboveCeiling = above != 0;
     }
 
     std::copy (linearL.begin() + (numSamples - 1), linearL.begin() + (numSamples - 1 + taps), historyL);
@@ -524,28 +594,10 @@ float TruePeakLimiter::processBlock (float* left, float* right, int numSamples, 
     {
         // Every required gain is 1 and the gain path is at exactly 1, where it
         // stays: the limiter is a pure delay (clamped when on) for this block.
-        for (int k = 0; k < numSamples; ++k)
-        {
-            int readIndex = delayIndex + 1;
+        delayBlock (left, right, numSamples);
 
-            if (readIndex >= size)
-                readIndex = 0;
-
-            delayL[(size_t) delayIndex] = left[k];
-            delayR[(size_t) delayIndex] = right[k];
-            float l = delayL[(size_t) readIndex];
-            float r = delayR[(size_t) readIndex];
-
-            if (on)
-            {
-                l = std::clamp (l, -ceiling, ceiling);
-                r = std::clamp (r, -ceiling, ceiling);
-            }
-
-            left[k] = l;
-            right[k] = r;
-            delayIndex = readIndex;
-        }
+        if (on)
+            clampBlock (left, right, nullptr, numSamples, ceiling);
 
         gainWindowIndex = (gainWindowIndex + numSamples) % N;
         averageIndex = (averageIndex + numSamples) % N;
@@ -609,29 +661,11 @@ float TruePeakLimiter::processBlock (float* left, float* right, int numSamples, 
     heldGain = held;
     averageSum = sum;
 
-    for (int k = 0; k < numSamples; ++k)
-    {
-        // The oldest entry, lookahead + 15 samples back, sits right after the write position.
-        int readIndex = delayIndex + 1;
+    // Off, every gain is exactly 1 and nothing is clamped.
+    delayBlock (left, right, numSamples);
 
-        if (readIndex >= size)
-            readIndex = 0;
-
-        delayL[(size_t) delayIndex] = left[k];
-        delayR[(size_t) delayIndex] = right[k];
-        float l = delayL[(size_t) readIndex] * gain[k];
-        float rr = delayR[(size_t) readIndex] * gain[k];
-
-        if (on)
-        {
-            l = std::clamp (l, -ceiling, ceiling);
-            rr = std::clamp (rr, -ceiling, ceiling);
-        }
-
-        left[k] = l;
-        right[k] = rr;
-        delayIndex = readIndex;
-    }
+    if (on)
+        clampBlock (left, right, gain, numSamples, ceiling);
 
     // 20 log10 is monotonic, so the deepest reduction of the block belongs to its lowest average.
     reductionDb = a < 1.0f ? 20.0f * std::log10 (std::max (a, 1.0e-9f)) : 0.0f;

@@ -116,4 +116,9 @@ private:
     alignas (16) float meterFirWide[taps][meterPhasesMax][4] = {};
 
     void estimatePeaks (int numSamples, float ceiling) noexcept;
+    void delayBlock (float* left, float* right, int numSamples) noexcept;
+    static void clampBlock (float* left, float* right, const float* gain, int numSamples, float ceiling) noexcept;
+
+    // The samples of a block that come from the delay line.
+    std::vector<float> delayScratch;
 };
