@@ -300,12 +300,12 @@ inline float optoStep (const BandCompressor& c, DetectorState& D) noexcept
             D.reductionDb = flushTinyRarely (rc * D.reductionDb + (1.0f - rc) * t);
         }
     }
-    else
+    else if (D.reductionDb != 0.0f || t != 0.0f)
     {
         // Attack and release both, and the one that applies chosen without a
-        // branch, which the program's level would often mispredict. With the
-        // reduction and the target both 0 the release gives 0, as leaving the
-        // reduction alone does.
+        // branch, which the program's level would often mispredict. (At rest,
+        // with the reduction and the target both 0, nothing changes, and the
+        // test for that is as predictable as the rest is long.)
         const float rc = optoRelease<Math> (c, D);
         const float attacked = c.attackCoef * D.reductionDb + (1.0f - c.attackCoef) * t;
         const float released = rc * D.reductionDb + (1.0f - rc) * t;
