@@ -16,9 +16,9 @@
 #define QUELARA_EXACT_MATH 0
 #endif
 
-/** expf and log10f with exactly the results of the C library the program
-    runs on, without its cost per call: inlined where the engine's loops call
-    them.
+/** expf, log10f and powf (10, y) with exactly the results of the C library
+    the program runs on, without its cost per call: inlined where the engine's
+    loops call them.
 
     The GNU C library computes both in double precision from small tables
     (expf: 2^(k/32) and a cubic; logf, which log10f calls: 16 reciprocals and
@@ -58,6 +58,10 @@ enum class Variant
 /** The variant that reproduces this program's C library (worked out once). */
 Variant variant() noexcept;
 
+/** The linear gains of count levels in dB, 10^(dB / 20) each, exactly as
+    std::pow (10.0f, dB / 20.0f) gives them (in place where gain is db). */
+void dbToGains (const float* db, float* gain, int count) noexcept;
+
 /** For tests that run the engine's code paths of every variant on one
     machine: variant() returns v from now on (fused only where the processor
     has the fused multiply-add and AVX2). */
@@ -78,6 +82,12 @@ struct Library
 
     /** log10 of the lanes of x named in lanes; the other lanes are unspecified. */
     static simd::F4 log10x4 (simd::F4 x, int lanes) noexcept { return eachLane (x, lanes, std::log10); }
+
+    /** 10^y as std::pow (10.0f, y). */
+    static float pow10 (float y) noexcept { return std::pow (10.0f, y); }
+
+    /** pow10 of four lanes. */
+    static simd::F4 pow10x4 (simd::F4 y) noexcept { return eachLane (y, 15, pow10); }
 
     /** f of the lanes of x named in lanes; the other lanes keep x. */
     static simd::F4 eachLane (simd::F4 x, int lanes, float (*f) (float)) noexcept
@@ -131,6 +141,29 @@ constexpr double a2 = -0x1.ffffef20a4123p-2;
 constexpr float ivln10 = 0x1.bcb7b2p-2f;
 constexpr float log10Of2Hi = 0x1.344100p-2f;
 constexpr float log10Of2Lo = 0x1.a84fb6p-21f;
+
+// powf (10, y) = exp2 (y log2 (10)): log2 (10) as powf's log2 of 10.0f gives it
+// (a constant of each build, see ExactMath.cpp), and exp2 from expf's table:
+// y log2 (10) = k / 32 + r, 2^r ~ E0 r^3 + E1 r^2 + E2 r + 1.
+constexpr double exp2Shift = 0x1.8p+47;
+constexpr double e0 = 0x1.c6af84b912394p-5;
+constexpr double e1 = 0x1.ebfce50fac4f3p-3;
+constexpr double e2 = 0x1.62e42ff0c52d6p-1;
+
+/** powf's log2 (10) in each build (Plain, Fused), and whether that build's
+    pow10 gives this program's powf (10, y) (worked out with variant()); where
+    it does not, pow10 calls the library. */
+extern double log2Of10[2];
+extern bool pow10Inlined[2];
+
+/** Whether powf takes its exp2 table path for y log2 (10) = ylog: below 126
+    in magnitude (a number); y = 0 and NaN come out right along it or past it. */
+inline bool pow10InRange (double ylog) noexcept
+{
+    std::uint64_t u;
+    std::memcpy (&u, &ylog, sizeof (u));
+    return ((u >> 47) & 0xffff) < (0x405f800000000000ull >> 47);
+}
 
 /** Whether expf takes its table path for x (|x| below about 88, and a number). */
 inline bool expInRange (float x) noexcept
@@ -206,6 +239,18 @@ inline simd::F4 libraryWhereOutside (simd::F4 result, simd::F4 x, int outside, f
             r[i] = f (v[i]);
 
     return simd::load (r);
+}
+
+/** The lanes whose powf (10, y) leaves the exp2 table path (see pow10InRange). */
+inline int pow10Outside (__m128d low, __m128d high) noexcept
+{
+    const __m128i limit = _mm_set1_epi32 ((int) (0x405f800000000000ull >> 47));
+    const __m128i mask = _mm_set1_epi64x (0xffff);
+    const __m128i a = _mm_and_si128 (_mm_srli_epi64 (_mm_castpd_si128 (low), 47), mask);
+    const __m128i b = _mm_and_si128 (_mm_srli_epi64 (_mm_castpd_si128 (high), 47), mask);
+    // The four 16-bit fields in the low words of the 32-bit lanes 0, 2 of a and b.
+    const __m128i fields = _mm_castps_si128 (_mm_shuffle_ps (_mm_castsi128_ps (a), _mm_castsi128_ps (b), _MM_SHUFFLE (2, 0, 2, 0)));
+    return _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpgt_epi32 (fields, _mm_sub_epi32 (limit, _mm_set1_epi32 (1)))));
 }
 
 /** log10Reduce and logReduce of four lanes at once: the exponent of x as a
@@ -299,6 +344,43 @@ struct Plain
         return log10Combine (y, log (mantissa));
     }
 
+    /** 10^y as std::pow (10.0f, y) gives it. */
+    static float pow10 (float y) noexcept
+    {
+        using namespace detail;
+
+        const double ylog = (double) y * log2Of10[0];
+
+        if (!pow10Inlined[0] || !pow10InRange (ylog))
+            return std::pow (10.0f, y);
+
+        double kd = ylog + exp2Shift;
+        const std::uint64_t ki = bitsOf (kd);
+        kd -= exp2Shift;
+        const double r = ylog - kd;
+        const double s = doubleOf (expTable[ki % 32] + (ki << 47));
+        const double z = e0 * r + e1;
+        const double r2 = r * r;
+        double p = e2 * r + 1.0;
+        p = z * r2 + p;
+        return (float) (p * s);
+    }
+
+    /** pow10 of four lanes. */
+    static simd::F4 pow10x4 (simd::F4 y) noexcept
+    {
+        using namespace detail;
+
+        if (!pow10Inlined[0])
+            return Library::pow10x4 (y);
+
+        const __m128d toLog = _mm_set1_pd (log2Of10[0]);
+        const __m128d low = _mm_mul_pd (_mm_cvtps_pd (y.v), toLog);
+        const __m128d high = _mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (y.v, y.v)), toLog);
+        const simd::F4 result{ _mm_movelh_ps (_mm_cvtpd_ps (exp2Pair (low)), _mm_cvtpd_ps (exp2Pair (high))) };
+        return libraryWhereOutside (result, y, pow10Outside (low, high), Library::pow10);
+    }
+
     /** exp of four lanes, each as exp does it; the lanes named in lanes (bit
         i for lane i) that are out of the tables' range go to the C library. */
     static simd::F4 exp4 (simd::F4 x, int lanes) noexcept
@@ -346,6 +428,26 @@ private:
         const __m128d q = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (c2), r), _mm_set1_pd (1.0));
         const __m128d r2 = _mm_mul_pd (r, r);
         return _mm_mul_pd (_mm_add_pd (_mm_mul_pd (p, r2), q), s);
+    }
+
+    static __m128d exp2Pair (__m128d ylog) noexcept
+    {
+        using namespace detail;
+
+        __m128d kd = _mm_add_pd (ylog, _mm_set1_pd (exp2Shift));
+        const __m128i ki = _mm_castpd_si128 (kd);
+        kd = _mm_sub_pd (kd, _mm_set1_pd (exp2Shift));
+        const __m128d r = _mm_sub_pd (ylog, kd);
+        const __m128i index = _mm_and_si128 (ki, _mm_set1_epi64x (31));
+        const auto i0 = (std::size_t) _mm_cvtsi128_si64 (index);
+        const auto i1 = (std::size_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (index, index));
+        const __m128i t = _mm_set_epi64x ((long long) expTable[i1], (long long) expTable[i0]);
+        const __m128d s = _mm_castsi128_pd (_mm_add_epi64 (t, _mm_slli_epi64 (ki, 47)));
+        const __m128d z = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (e0), r), _mm_set1_pd (e1));
+        const __m128d r2 = _mm_mul_pd (r, r);
+        __m128d p = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (e2), r), _mm_set1_pd (1.0));
+        p = _mm_add_pd (_mm_mul_pd (z, r2), p);
+        return _mm_mul_pd (p, s);
     }
 
     static __m128d logPair (__m128d z, __m128d k, std::int32_t i0, std::int32_t i1) noexcept
@@ -430,6 +532,53 @@ struct Fused
         std::uint32_t mantissa;
         const float y = log10Reduce (x, mantissa);
         return log10Combine (y, log (mantissa));
+    }
+
+    /** 10^y as std::pow (10.0f, y) gives it. */
+    QUELARA_FUSED_TARGET static inline float pow10 (float y) noexcept
+    {
+        using namespace detail;
+
+        const double ylog = (double) y * log2Of10[1];
+
+        if (!pow10Inlined[1] || !pow10InRange (ylog))
+            return std::pow (10.0f, y);
+
+        double kd = ylog + exp2Shift;
+        const std::uint64_t ki = bitsOf (kd);
+        kd -= exp2Shift;
+        const double r = ylog - kd;
+        const double s = doubleOf (expTable[ki % 32] + (ki << 47));
+        const double z = fma (e0, r, e1);
+        const double r2 = r * r;
+        double p = fma (e2, r, 1.0);
+        p = fma (z, r2, p);
+        return (float) (p * s);
+    }
+
+    /** pow10 of four lanes. */
+    QUELARA_FUSED_TARGET static inline simd::F4 pow10x4 (simd::F4 y) noexcept
+    {
+        using namespace detail;
+
+        if (!pow10Inlined[1])
+            return Library::pow10x4 (y);
+
+        const __m256d ylog = _mm256_mul_pd (_mm256_cvtps_pd (y.v), _mm256_set1_pd (log2Of10[1]));
+        __m256d kd = _mm256_add_pd (ylog, _mm256_set1_pd (exp2Shift));
+        const __m256i ki = _mm256_castpd_si256 (kd);
+        kd = _mm256_sub_pd (kd, _mm256_set1_pd (exp2Shift));
+        const __m256d r = _mm256_sub_pd (ylog, kd);
+        const __m256i index = _mm256_and_si256 (ki, _mm256_set1_epi64x (31));
+        const __m256i t = _mm256_i64gather_epi64 (reinterpret_cast<const long long*> (expTable), index, 8);
+        const __m256d s = _mm256_castsi256_pd (_mm256_add_epi64 (t, _mm256_slli_epi64 (ki, 47)));
+        const __m256d z = _mm256_fmadd_pd (_mm256_set1_pd (e0), r, _mm256_set1_pd (e1));
+        const __m256d r2 = _mm256_mul_pd (r, r);
+        __m256d p = _mm256_fmadd_pd (_mm256_set1_pd (e2), r, _mm256_set1_pd (1.0));
+        p = _mm256_fmadd_pd (z, r2, p);
+        const simd::F4 result{ _mm256_cvtpd_ps (_mm256_mul_pd (p, s)) };
+        const int outside = pow10Outside (_mm256_castpd256_pd128 (ylog), _mm256_extractf128_pd (ylog, 1));
+        return libraryWhereOutside (result, y, outside, Library::pow10);
     }
 
     /** exp of four lanes, each as exp does it; the lanes named in lanes (bit

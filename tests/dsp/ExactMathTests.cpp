@@ -207,6 +207,74 @@ TEST (ExactMath, FourLanesOfTheLibraryAsItsCalls)
     }
 }
 
+namespace
+{
+/** pow10 against std::pow (10.0f, y), one lane and four, along the stride
+    through every bit pattern. */
+template <typename Math>
+Mismatches sweepPow10 (bool fourLanes)
+{
+    Mismatches m;
+    float group[4] = {};
+    int filled = 0;
+
+    for (std::uint64_t u = 0; u <= 0xffffffffull; u += stride)
+    {
+        const float y = exactmath::detail::floatOf ((std::uint32_t) u);
+
+        if (!fourLanes)
+        {
+            m.check (y, Math::pow10 (y), std::pow (10.0f, y));
+            continue;
+        }
+
+        group[filled++] = y;
+
+        if (filled < 4)
+            continue;
+
+        float got[4];
+        simd::store (got, Math::pow10x4 (simd::load (group)));
+
+        for (int lane = 0; lane < 4; ++lane)
+            m.check (group[lane], got[lane], std::pow (10.0f, group[lane]));
+
+        filled = 0;
+    }
+
+    return m;
+}
+
+QUELARA_FUSED_TARGET Mismatches sweepPow10Fused (bool fourLanes)
+{
+    return sweepPow10<exactmath::Fused> (fourLanes);
+}
+} // namespace
+
+TEST (ExactMath, PowersOfTenAsTheLibrarysWhereInlined)
+{
+    // Each build's powers of ten are inlined only where they reproduce the
+    // library's on the probe inputs; then they must on every input.
+    exactmath::variant();
+
+    for (const bool fourLanes : { false, true })
+    {
+        const auto plain = sweepPow10<exactmath::Plain> (fourLanes);
+        EXPECT_EQ (plain.count, 0u) << "plain" << (fourLanes ? ", four lanes: " : ": ") << plain.describe();
+
+        if (processorHasFused())
+        {
+            const auto fused = sweepPow10Fused (fourLanes);
+            EXPECT_EQ (fused.count, 0u) << "fused" << (fourLanes ? ", four lanes: " : ": ") << fused.describe();
+        }
+    }
+
+#if defined(__GLIBC__)
+    // With the GNU C library this programme's powf is the one reproduced.
+    EXPECT_TRUE (exactmath::detail::pow10Inlined[0] || exactmath::detail::pow10Inlined[1]);
+#endif
+}
+
 #if defined(__GLIBC__)
 TEST (ExactMath, TheCLibrarysArithmeticIsReproducedHere)
 {
