@@ -315,7 +315,11 @@ std::string compare (const Case& k, int block)
 
         const int count = std::min (block, n - start);
         BandCompressor* compressors[3] = { &bands[0], &bands[1], &bands[2] };
-        float* blockPairs[3] = { pairs[0].data() + 2 * start, pairs[1].data() + 2 * start, pairs[2].data() + 2 * start };
+        float* blockPairs[3] = {};
+
+        for (int b = 0; b < k.numBands; ++b)
+            blockPairs[b] = pairs[b].data() + 2 * start;
+
         float lowest[3] = {};
         BandCompressor::processBands (compressors, blockPairs, k.focus, makeup, k.numBands, k.midSide, count,
                                       minGr.data() + start, lowest);
