@@ -37,7 +37,7 @@ inline float flushTinyRarely (float x) noexcept
 #if defined(__GNUC__)
     if (__builtin_expect (std::abs (x) < 1.0e-15f, 0))
     {
-        asm volatile ("");
+        asm volatile("");
         return 0.0f;
     }
 

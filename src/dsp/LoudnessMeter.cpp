@@ -82,7 +82,12 @@ namespace
     same additions as on the meter's own members. */
 struct BlockSum
 {
-    explicit BlockSum (LoudnessMeter& m) noexcept : meter (m), sum (m.blockSum), count (m.blockCount) {}
+    explicit BlockSum (LoudnessMeter& m) noexcept
+        : meter (m)
+        , sum (m.blockSum)
+        , count (m.blockCount)
+    {
+    }
 
     ~BlockSum()
     {
