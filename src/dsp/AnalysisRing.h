@@ -22,6 +22,21 @@ struct AnalysisRing
         writeIndex.store ((index + 1) & mask, std::memory_order_release);
     }
 
+    /** Pushes (left + right) / 2 of count samples, as push does one by one;
+        the write index moves on once, after the last. */
+    void pushMean (const float* left, const float* right, int count) noexcept
+    {
+        int index = writeIndex.load (std::memory_order_relaxed);
+
+        for (int k = 0; k < count; ++k)
+        {
+            samples[index].store ((left[k] + right[k]) * 0.5f, std::memory_order_relaxed);
+            index = (index + 1) & mask;
+        }
+
+        writeIndex.store (index, std::memory_order_release);
+    }
+
     std::atomic<float> samples[size];
     std::atomic<int> writeIndex{ 0 };
 };

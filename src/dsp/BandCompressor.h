@@ -57,11 +57,13 @@ struct DetectorState
 /** One band's compressor with its four characters. Channel 0 serves the
     linked pair or the mid component, channel 1 the side component.
 
-    A block runs in stages: the side-chain filters over the block, the target
-    reduction of every sample from its level (a function of the detector input
-    alone, except in OPTO, which detects its own output), the smoothing of the
-    reduction sample by sample, the gains, and the multiplication. The
-    character and the focus are chosen once per block. */
+    A block runs in pieces of 64 samples, each in stages: the side-chain
+    filters, the target reduction of every sample from its level, four at a
+    time (a function of the detector input alone, except in OPTO, which
+    detects its own output), the smoothing of the reduction sample by sample
+    (every band's and channel's in one loop), the gains, four at a time, and
+    the multiplication. The character and the focus are chosen once per
+    block. */
 struct BandCompressor
 {
     enum Mode
@@ -95,10 +97,10 @@ struct BandCompressor
         block (at most 0). */
     float process (float* pairs, int numSamples, int focus, bool midSide, float makeupGain, float* minGrDb) noexcept;
 
-    /** Compresses several bands, each as process() does (band b's pairs,
-        focus and makeup gain; its deepest reduction into lowest[b]); the
-        sample loops of the linked OPTO bands run interleaved, as each waits
-        on its own previous output. */
+    /** Compresses several bands (at most three), each as process() does
+        (band b's pairs, focus and makeup gain; its deepest reduction into
+        lowest[b]). The bands' smoothing loops run together, sample by
+        sample, so that their chains of dependent operations overlap. */
     static void processBands (BandCompressor* const* compressors, float* const* pairs, const int* focus,
                               const float* makeupGain, int numBands, bool midSide, int numSamples, float* minGrDb,
                               float* lowest) noexcept;
@@ -136,18 +138,10 @@ struct BandCompressor
     /** Samples per inner block; longer blocks are processed in pieces. */
     static constexpr int piece = 64;
 
-private:
-    template <typename Math>
-    float processWith (float* pairs, int numSamples, int focus, bool midSide, float makeupGain, float* minGrDb) noexcept;
-
-    float processFused (float* pairs, int numSamples, int focus, bool midSide, float makeupGain, float* minGrDb) noexcept;
-
+    /** The target reduction (dB, at most 0) of n detector levels of a
+        character other than OPTO, four at a time; GLUE first turns x into
+        the smoothed power in place. Entries of x from n to the next multiple
+        of four are overwritten. */
     template <int character, typename Math>
-    float processPiece (float* pairs, int n, int focus, bool midSide, float makeupGain, float* minGrDb) noexcept;
-
-    template <int character, typename Math>
-    void targets (const float* detectorInput, float* target, int n, DetectorState& d) const noexcept;
-
-    template <int character, typename Math>
-    void smooth (const float* target, float* reported, int n, DetectorState& d) const noexcept;
+    void targets (float* x, float* target, int n, DetectorState& d) const noexcept;
 };

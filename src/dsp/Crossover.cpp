@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -116,18 +117,16 @@ void Crossover::applySplitFrequencies() noexcept
     if (fL != appliedLow)
     {
         setLanes (stages[0], 0, fL);
-        setLanes (stages[0], 2, fL);
         setLanes (stages[1], 0, fL);
         appliedLow = fL;
     }
 
     if (fH != appliedHigh)
     {
+        setLanes (stages[0], 2, fH);
         setLanes (stages[1], 2, fH);
         setLanes (stages[2], 0, fH);
         setLanes (stages[2], 2, fH);
-        setLanes (stages[3], 0, fH);
-        setLanes (stages[3], 2, fH);
         appliedHigh = fH;
     }
 }
@@ -140,17 +139,168 @@ void Crossover::process (const float* left, const float* right, int count, const
         run<false> (left, right, count, out);
 }
 
+namespace
+{
+/** The values one stage hands to the next, kept from one step to the next. */
+struct Handover
+{
+    F4 lowA = simd::zero(), allpassA = simd::zero();
+    F4 lowB = simd::zero(), rest = simd::zero();
+    F4 lowC = simd::zero(), allpassC = simd::zero();
+};
+
+inline F4 inputAt (const float* left, const float* right, int j) noexcept
+{
+    return simd::set (left[j], right[j], 0.0f, 0.0f);
+}
+
+/** One step of the three-band split, skewed: the low split's first section
+    on sample j, its second section with the dry path's high allpass on
+    j - 1, the low band's allpass with the high split's first section on
+    j - 2 and the high split's second section on j - 3, each on what the
+    stage before handed over one step earlier. The stages of a step depend
+    on nothing of each other, so their chains run side by side; the first
+    and the last share one vector (lanes 0, 1 and 2, 3). Every lane sees the
+    same values in the same order as without the skew.
+
+    Bit k of running says whether stage k + 1 has a sample in this step;
+    where only one of the two stages sharing a vector has one, the other's
+    lanes keep their state. */
+template <int running>
+forcedinline void threeBandStep (Section& first, Section& second, Section& third, Handover& h, const float* left,
+                                 const float* right, int j, const Crossover::Outputs& out) noexcept
+{
+    constexpr bool lowFirst = (running & 1) != 0, lowSecond = (running & 2) != 0;
+    constexpr bool highFirst = (running & 4) != 0, highSecond = (running & 8) != 0;
+    const F4 lowC = h.lowC, allpassC = h.allpassC;
+
+    if constexpr (highFirst)
+    {
+        h.allpassC = third.process (simd::lowHalves (h.lowB, h.rest), h.lowC);
+        simd::storeLow (out.low + 2 * (size_t) (j - 2), h.allpassC);
+    }
+
+    if constexpr (lowSecond)
+    {
+        const F4 allpassB = second.process (simd::lowHalves (h.lowA, h.allpassA), h.lowB);
+        h.rest = h.allpassA - h.lowB;
+        simd::storeHigh (out.dry + 2 * (size_t) (j - 1), allpassB);
+    }
+
+    if constexpr (lowFirst || highSecond)
+    {
+        const F4 s1 = first.s1, s2 = first.s2;
+        const F4 x = lowFirst ? inputAt (left, right, j) : simd::zero();
+        F4 low;
+        const F4 allpass = first.process (simd::halves (x, lowC), low);
+
+        if constexpr (lowFirst)
+        {
+            h.lowA = low;
+            h.allpassA = allpass;
+        }
+
+        if constexpr (highSecond)
+        {
+            const auto at = 2 * (size_t) (j - 3);
+            simd::storeHigh (out.mid + at, low);
+            simd::storeHigh (out.high + at, allpassC - low);
+        }
+
+        if constexpr (!lowFirst)
+        {
+            first.s1 = simd::halves (s1, first.s1);
+            first.s2 = simd::halves (s2, first.s2);
+        }
+
+        if constexpr (!highSecond)
+        {
+            first.s1 = simd::halves (first.s1, s1);
+            first.s2 = simd::halves (first.s2, s2);
+        }
+    }
+}
+
+/** The two-band split, skewed the same way: the low split's first section
+    on sample j, its second on j - 1. */
+template <int running>
+forcedinline void twoBandStep (Section& first, Section& second, Handover& h, const float* left, const float* right,
+                               int j, const Crossover::Outputs& out) noexcept
+{
+    if constexpr ((running & 2) != 0)
+    {
+        second.process (h.lowA, h.lowB);
+        const auto at = 2 * (size_t) (j - 1);
+        simd::storeLow (out.low + at, h.lowB);
+        simd::storeLow (out.mid + at, simd::zero());
+        simd::storeLow (out.high + at, h.allpassA - h.lowB);
+        simd::storeLow (out.dry + at, h.allpassA);
+    }
+
+    if constexpr ((running & 1) != 0)
+        h.allpassA = first.process (inputAt (left, right, j), h.lowA);
+}
+
+/** A step at the start or the end of a run, where some stages have no
+    sample: the step for the pattern running, found among those below
+    pattern. */
+template <int pattern, typename Step>
+forcedinline void partialStep (int running, Step&& step, int j) noexcept
+{
+    if constexpr (pattern > 0)
+    {
+        if (running == pattern)
+            step (std::integral_constant<int, pattern>{}, j);
+        else
+            partialStep<pattern - 1> (running, step, j);
+    }
+}
+
+/** Runs the skewed steps over samples from to end - 1 with depth stages:
+    the first step has only the first stage, the last only the last. */
+template <int depth, typename Step>
+forcedinline void runSkewed (int from, int end, Step&& step) noexcept
+{
+    constexpr int all = (1 << depth) - 1;
+
+    auto runningAt = [from, end] (int j)
+    {
+        int running = 0;
+
+        for (int k = 0; k < depth; ++k)
+            if (j - k >= from && j - k < end)
+                running |= 1 << k;
+
+        return running;
+    };
+
+    int j = from;
+
+    for (; j < end + depth - 1 && runningAt (j) != all; ++j)
+        partialStep<all - 1> (runningAt (j), step, j);
+
+    for (; j < end; ++j)
+        step (std::integral_constant<int, all>{}, j);
+
+    for (; j < end + depth - 1; ++j)
+        partialStep<all - 1> (runningAt (j), step, j);
+}
+} // namespace
+
 template <bool threeBands>
 void Crossover::run (const float* left, const float* right, int count, const Outputs& out) noexcept
 {
-    Section a, b, c, d;
+    Section first, second, third;
 
-    for (int start = 0; start < count; start += 32)
+    // The frequencies at the start of every 32 samples, then the glides step
+    // on sample by sample; at rest they stay, and the block runs at once.
+    const bool gliding = splitLow.isSmoothing() || splitHigh.isSmoothing();
+    const int group = gliding ? 32 : count;
+
+    for (int start = 0; start < count; start += group)
     {
-        // The frequencies at the start of every 32 samples, then the glides
-        // step on sample by sample.
         applySplitFrequencies();
-        const int end = std::min (count, start + 32);
+        const int end = std::min (count, start + group);
 
         for (int i = start; i < end; ++i)
         {
@@ -158,60 +308,24 @@ void Crossover::run (const float* left, const float* right, int count, const Out
             splitHigh.getNextValue();
         }
 
-        a.load (stages[0].g, stages[0].h, stages[0].k, stages[0].s1, stages[0].s2);
-        b.load (stages[1].g, stages[1].h, stages[1].k, stages[1].s1, stages[1].s2);
+        first.load (stages[0].g, stages[0].h, stages[0].k, stages[0].s1, stages[0].s2);
+        second.load (stages[1].g, stages[1].h, stages[1].k, stages[1].s1, stages[1].s2);
+        Handover h;
 
         if constexpr (threeBands)
         {
-            c.load (stages[2].g, stages[2].h, stages[2].k, stages[2].s1, stages[2].s2);
-            d.load (stages[3].g, stages[3].h, stages[3].k, stages[3].s1, stages[3].s2);
+            third.load (stages[2].g, stages[2].h, stages[2].k, stages[2].s1, stages[2].s2);
+            runSkewed<4> (start, end, [&] (auto running, int j)
+                          { threeBandStep<decltype (running)::value> (first, second, third, h, left, right, j, out); });
+            third.save (stages[2].s1, stages[2].s2);
         }
-
-        for (int i = start; i < end; ++i)
+        else
         {
-            const F4 x = simd::set (left[i], right[i], 0.0f, 0.0f);
-            F4 lowA, lowB;
-            const F4 allpassA = a.process (x, lowA);
-
-            if constexpr (threeBands)
-            {
-                // Stage 2: the low split's second section on the first
-                // section's low-pass; the dry path's high allpass on its
-                // allpass output.
-                const F4 allpassB = b.process (simd::lowHalves (lowA, allpassA), lowB);
-                const F4 rest = allpassA - lowB;
-
-                // Stage 3: the low band's allpass on the low split's output;
-                // the high split's first section on the rest.
-                F4 lowC;
-                const F4 allpassC = c.process (simd::lowHalves (lowB, rest), lowC);
-
-                // Stage 4: the high split's second section.
-                F4 lowD;
-                d.process (simd::highHalf (lowC), lowD);
-
-                simd::storeLow (out.low + 2 * i, allpassC);
-                simd::storeLow (out.mid + 2 * i, lowD);
-                simd::storeLow (out.high + 2 * i, simd::highHalf (allpassC) - lowD);
-                simd::storeHigh (out.dry + 2 * i, allpassB);
-            }
-            else
-            {
-                b.process (lowA, lowB);
-                simd::storeLow (out.low + 2 * i, lowB);
-                simd::storeLow (out.mid + 2 * i, simd::zero());
-                simd::storeLow (out.high + 2 * i, allpassA - lowB);
-                simd::storeLow (out.dry + 2 * i, allpassA);
-            }
+            runSkewed<2> (start, end, [&] (auto running, int j)
+                          { twoBandStep<decltype (running)::value> (first, second, h, left, right, j, out); });
         }
 
-        a.save (stages[0].s1, stages[0].s2);
-        b.save (stages[1].s1, stages[1].s2);
-
-        if constexpr (threeBands)
-        {
-            c.save (stages[2].s1, stages[2].s2);
-            d.save (stages[3].s1, stages[3].s2);
-        }
+        first.save (stages[0].s1, stages[0].s2);
+        second.save (stages[1].s1, stages[1].s2);
     }
 }

@@ -17,10 +17,15 @@
     sections that can run side by side do, with both channels, in the four
     lanes of one vector:
 
-        stage 1: low split, first section                (L, R)
-        stage 2: low split, second section | dry at high (L, R | L, R)
-        stage 3: low band's allpass | high split, first  (L, R | L, R)
-        stage 4: high split, second section              (L, R)
+        vector 1: low split, first section | high split, second section
+        vector 2: low split, second section | dry at high
+        vector 3: low band's allpass | high split, first section
+
+    (each L, R | L, R). A sample passes the low split's first section, then
+    the second, the low band's allpass and the high split's first section,
+    then the high split's second; the stages run skewed, each one sample
+    behind the one before, so that the three vectors of a step are
+    independent and the first vector can hold both ends of the chain.
 
     In two-band mode only the low split and its allpass run.
 
@@ -68,7 +73,7 @@ private:
         float s1[4] = {}, s2[4] = {};
     };
 
-    Stage stages[4];
+    Stage stages[3];
     double sampleRate = 48000.0;
     int bandMode = -1; // -1 not yet known, 0 two bands, 1 three bands
     float appliedLow = -1.0f, appliedHigh = -1.0f;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -20,21 +21,32 @@ struct DryDelay
             s = 0.0f;
     }
 
-    float process (float x) noexcept
+    /** Delays count samples of in into out (in and out may not overlap):
+        the same samples as writing each into the line and reading the one
+        delay samples older, in two copies. */
+    void process (const float* in, float* out, int count) noexcept
     {
         const int size = (int) buffer.size();
-        buffer[(size_t) writeIndex] = x;
-        int readIndex = writeIndex - delay;
+        float* line = buffer.data();
+        const int fromLine = std::min (delay, count);
 
-        if (readIndex < 0)
-            readIndex += size;
+        // The first samples are still in the line, written before this block.
+        for (int k = 0, r = writeIndex - delay; k < fromLine; ++k, ++r)
+            out[k] = line[r < 0 ? r + size : (r >= size ? r - size : r)];
 
-        const float result = buffer[(size_t) readIndex];
+        std::copy (in, in + (count - fromLine), out + fromLine);
 
-        if (++writeIndex >= size)
-            writeIndex = 0;
+        // The line keeps the newest samples (at most its size of them).
+        const int kept = std::min (count, size);
+        int w = (writeIndex + count - kept) % size;
 
-        return result;
+        for (int k = count - kept; k < count; ++k)
+        {
+            line[w] = in[k];
+            w = w + 1 < size ? w + 1 : 0;
+        }
+
+        writeIndex = w;
     }
 
     std::vector<float> buffer;

@@ -1,5 +1,7 @@
 #include "dsp/DryPath.h"
 
+#include "dsp/ExactMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,6 +21,8 @@ void DryPath::prepare (double sampleRate, int maxBlockSize)
     limiter.reserveBlock (maxBlockSize);
     dryL.assign ((size_t) maxBlockSize, 0.0f);
     dryR.assign ((size_t) maxBlockSize, 0.0f);
+    matchGain.assign ((size_t) maxBlockSize, 1.0f);
+    exactmath::variant(); // worked out here rather than on the audio thread
 
     match.reset (sampleRate, 0.05);
     bypass.reset (sampleRate, 0.02);
@@ -59,11 +63,8 @@ void DryPath::process (float* left, float* right, const float* rawLeft, const fl
     float* dl = dryL.data();
     float* dr = dryR.data();
 
-    for (int k = 0; k < count; ++k)
-    {
-        dl[k] = delayL.process (rawLeft[k]);
-        dr[k] = delayR.process (rawRight[k]);
-    }
+    delayL.process (rawLeft, dl, count);
+    delayR.process (rawRight, dr, count);
 
     // The limiter runs over stretches of the block in which its on/off
     // state (on while the match boosts) stays the same.
@@ -71,12 +72,26 @@ void DryPath::process (float* left, float* right, const float* rawLeft, const fl
     {
         const bool ramping = match.isSmoothing();
         const float restingGain = dbToGain (match.getTargetValue());
+        float* gains = matchGain.data();
         int runStart = 0;
         bool runOn = false;
 
+        if (ramping)
+        {
+            // A local copy of the glide steps in registers (the stores to the
+            // gains could otherwise alias its value).
+            auto glide = match;
+
+            for (int k = 0; k < count; ++k)
+                gains[k] = glide.getNextValue();
+
+            match = glide;
+            exactmath::dbToGains (gains, gains, count);
+        }
+
         for (int k = 0; k < count; ++k)
         {
-            const float a = ramping ? dbToGain (match.getNextValue()) : restingGain;
+            const float a = ramping ? gains[k] : restingGain;
             dl[k] *= a;
             dr[k] *= a;
             const bool on = a > 1.0001f;
@@ -99,6 +114,10 @@ void DryPath::process (float* left, float* right, const float* rawLeft, const fl
     {
         limiter.processBlock (dl, dr, count, ceilingGain, false);
     }
+
+    // At rest off the bypass leaves the wet signal alone.
+    if (!bypass.isSmoothing() && bypass.getTargetValue() == 0.0f)
+        return;
 
     for (int k = 0; k < count; ++k)
     {

@@ -55,5 +55,5 @@ private:
     TruePeakLimiter limiter;
     juce::SmoothedValue<float> match, bypass;
     float matchTargetDb = 0.0f;
-    std::vector<float> dryL, dryR;
+    std::vector<float> dryL, dryR, matchGain;
 };

@@ -1,5 +1,6 @@
 #include "dsp/ExactMath.h"
 
+#include <atomic>
 #include <vector>
 
 namespace exactmath
@@ -62,10 +63,79 @@ const std::uint64_t logTable[16][2] = {
     { 0x3fe886e6037841edull, 0x3fd1058bc8a07ee1ull },
     { 0x3fe767dcf5534862ull, 0x3fd4043057b6ee09ull },
 };
+double log2Of10[2] = {};
+bool pow10Inlined[2] = {};
 } // namespace detail
 
 namespace
 {
+// powf's log2 of 10.0f: 10 = 2^3 1.25, and 1.25 falls in the 14th of the
+// 16 subintervals of its table (1 / c and log2 (c) below); then a quartic.
+constexpr double tenInverseC = 0x1.9c2d163a1aa2dp-1;
+constexpr double tenLogC = 0x1.40645f0c6651cp-2;
+constexpr double log2Poly[5] = { 0x1.27616c9496e0bp-2, -0x1.71969a075c67ap-2, 0x1.ec70a6ca7baddp-2,
+                                 -0x1.7154748bef6c8p-1, 0x1.71547652ab82bp0 };
+
+double log2Of10Plain()
+{
+    const double r = 1.25 * tenInverseC - 1.0;
+    const double y0 = tenLogC + 3.0;
+    const double r2 = r * r;
+    double y = log2Poly[0] * r + log2Poly[1];
+    const double p = log2Poly[2] * r + log2Poly[3];
+    const double r4 = r2 * r2;
+    double q = log2Poly[4] * r + y0;
+    q = p * r2 + q;
+    y = y * r4 + q;
+    return y;
+}
+
+QUELARA_FUSED_TARGET double log2Of10Fused()
+{
+    const double r = Fused::fma (1.25, tenInverseC, -1.0);
+    const double y0 = tenLogC + 3.0;
+    const double r2 = r * r;
+    double y = Fused::fma (log2Poly[0], r, log2Poly[1]);
+    const double p = Fused::fma (log2Poly[2], r, log2Poly[3]);
+    const double r4 = r2 * r2;
+    double q = Fused::fma (log2Poly[4], r, y0);
+    q = Fused::fma (p, r2, q);
+    y = Fused::fma (y, r4, q);
+    return y;
+}
+
+/** Exponents of ten across the gains the engine takes (-60 to +48 dB) and
+    beyond, and the edges of powf's table path. */
+std::vector<float> pow10Inputs()
+{
+    std::vector<float> inputs;
+
+    for (float y = -8.0f; y < 8.0f; y += 0.000731f)
+        inputs.push_back (y);
+
+    for (const float y : { 0.0f, -0.0f, 1.0f, -1.0f, 37.9f, 38.0f, -37.9f, -38.0f, -45.0f, 1.0e-30f })
+        inputs.push_back (y);
+
+    return inputs;
+}
+
+bool plainPow10Matches (const std::vector<float>& inputs)
+{
+    for (const float y : inputs)
+        if (Plain::pow10 (y) != std::pow (10.0f, y))
+            return false;
+
+    return true;
+}
+
+QUELARA_FUSED_TARGET bool fusedPow10Matches (const std::vector<float>& inputs)
+{
+    for (const float y : inputs)
+        if (Fused::pow10 (y) != std::pow (10.0f, y))
+            return false;
+
+    return true;
+}
 /** Inputs across the ranges the engine uses (gains of -60..+24 dB, the
     saturation curves' exponents, levels from 1e-12 up), and the two inputs
     whose expf differs between the two builds (found by trying every float;
@@ -117,17 +187,39 @@ bool plainMatches (const std::vector<float>& expInputs, const std::vector<float>
     return true;
 }
 
+/** Works out each build's log2 (10) and whether its pow10 is the library's
+    (the C library's powf may be another algorithm than its expf and log10f
+    are, so this is decided on its own). */
+void findPow10 (bool fusedRuns)
+{
+    const auto inputs = pow10Inputs();
+    detail::log2Of10[0] = log2Of10Plain();
+    detail::pow10Inlined[0] = true;
+    detail::pow10Inlined[0] = plainPow10Matches (inputs);
+
+    if (fusedRuns)
+    {
+        detail::log2Of10[1] = log2Of10Fused();
+        detail::pow10Inlined[1] = true;
+        detail::pow10Inlined[1] = fusedPow10Matches (inputs);
+    }
+}
+
 Variant findVariant()
 {
     const auto expInputs = probeInputs (false);
     const auto logInputs = probeInputs (true);
+    bool fusedRuns = false;
 
 #if defined(__GNUC__)
     __builtin_cpu_init();
-
-    if (__builtin_cpu_supports ("fma") && __builtin_cpu_supports ("avx") && fusedMatches (expInputs, logInputs))
-        return Variant::fused;
+    fusedRuns = __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("avx2");
 #endif
+
+    findPow10 (fusedRuns);
+
+    if (fusedRuns && fusedMatches (expInputs, logInputs))
+        return Variant::fused;
 
     if (plainMatches (expInputs, logInputs))
         return Variant::plain;
@@ -137,13 +229,76 @@ Variant findVariant()
 } // namespace
 #endif
 
+namespace
+{
+template <typename Math>
+void dbToGainsWith (const float* db, float* gain, int count) noexcept
+{
+    int k = 0;
+
+    for (; k + 4 <= count; k += 4)
+        simd::store (gain + k, Math::pow10x4 (simd::load (db + k) / simd::set1 (20.0f)));
+
+    for (; k < count; ++k)
+        gain[k] = Math::pow10 (db[k] / 20.0f);
+}
+
+#if QUELARA_EXACT_MATH
+QUELARA_FUSED_CALLER void dbToGainsFused (const float* db, float* gain, int count) noexcept
+{
+    dbToGainsWith<Fused> (db, gain, count);
+}
+#endif
+} // namespace
+
+void dbToGains (const float* db, float* gain, int count) noexcept
+{
+#if QUELARA_EXACT_MATH
+    switch (variant())
+    {
+        case Variant::fused:
+            dbToGainsFused (db, gain, count);
+            return;
+        case Variant::plain:
+            dbToGainsWith<Plain> (db, gain, count);
+            return;
+        case Variant::library:
+            break;
+    }
+#endif
+    dbToGainsWith<Library> (db, gain, count);
+}
+
+namespace
+{
+// The variant a test asked for, or -1.
+std::atomic<int> testVariant{ -1 };
+} // namespace
+
 Variant variant() noexcept
 {
+    if (const int forced = testVariant.load (std::memory_order_relaxed); forced >= 0)
+        return (Variant) forced;
+
 #if QUELARA_EXACT_MATH
     static const Variant chosen = findVariant();
     return chosen;
 #else
     return Variant::library;
 #endif
+}
+
+void useVariantForTesting (Variant v) noexcept
+{
+#if QUELARA_EXACT_MATH
+    testVariant.store ((int) v, std::memory_order_relaxed);
+#else
+    (void) v;
+#endif
+}
+
+void useDetectedVariant() noexcept
+{
+    testVariant.store (-1, std::memory_order_relaxed);
 }
 } // namespace exactmath

@@ -1,5 +1,7 @@
 #include "dsp/Metering.h"
 
+#include "dsp/Simd.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,14 +23,37 @@ void Metering::beginChunk() noexcept
     inPeak[0] = inPeak[1] = outPeak[0] = outPeak[1] = 0.0f;
 }
 
+namespace
+{
+/** Raises peak to the largest |x| of count samples. Four running maxima
+    that each skip a NaN as std::max (peak, |x|) does, folded at the end:
+    the same value as one running maximum. */
+float peakOf (float peak, const float* x, int count) noexcept
+{
+    simd::F4 lanes = simd::zero();
+    int k = 0;
+
+    for (; k + 4 <= count; k += 4)
+        lanes = simd::max (lanes, simd::abs (simd::load (x + k)));
+
+    float folded[4];
+    simd::store (folded, lanes);
+
+    for (const float lane : folded)
+        peak = std::max (peak, lane);
+
+    for (; k < count; ++k)
+        peak = std::max (peak, std::abs (x[k]));
+
+    return peak;
+}
+} // namespace
+
 void Metering::input (const float* left, const float* right, int count) noexcept
 {
-    for (int k = 0; k < count; ++k)
-    {
-        meters.inputRing.push ((left[k] + right[k]) * 0.5f);
-        inPeak[0] = std::max (inPeak[0], std::abs (left[k]));
-        inPeak[1] = std::max (inPeak[1], std::abs (right[k]));
-    }
+    meters.inputRing.pushMean (left, right, count);
+    inPeak[0] = peakOf (inPeak[0], left, count);
+    inPeak[1] = peakOf (inPeak[1], right, count);
 }
 
 void Metering::loudness (const float* rawLeft, const float* rawRight, const float* left, const float* right,
@@ -39,12 +64,9 @@ void Metering::loudness (const float* rawLeft, const float* rawRight, const floa
 
 void Metering::output (const float* left, const float* right, int count) noexcept
 {
-    for (int k = 0; k < count; ++k)
-    {
-        meters.outputRing.push ((left[k] + right[k]) * 0.5f);
-        outPeak[0] = std::max (outPeak[0], std::abs (left[k]));
-        outPeak[1] = std::max (outPeak[1], std::abs (right[k]));
-    }
+    meters.outputRing.pushMean (left, right, count);
+    outPeak[0] = peakOf (outPeak[0], left, count);
+    outPeak[1] = peakOf (outPeak[1], right, count);
 }
 
 void Metering::publish (float lowGrDb, float midGrDb, float highGrDb, float limiterGrDb, float gainMatchDb) noexcept

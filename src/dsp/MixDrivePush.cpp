@@ -1,5 +1,7 @@
 #include "dsp/MixDrivePush.h"
 
+#include "dsp/ExactMath.h"
+
 #include "dsp/Simd.h"
 
 #include <algorithm>
@@ -19,6 +21,7 @@ void MixDrivePush::prepare (double sampleRate, int maxBlockSize)
     drive.reset (sampleRate, 0.05);
     push.reset (sampleRate, 0.05);
     driveGain.assign ((size_t) maxBlockSize, 1.0f);
+    exactmath::variant(); // worked out here rather than on the audio thread
     pushGain.assign ((size_t) maxBlockSize, 1.0f);
 }
 
@@ -49,21 +52,21 @@ void MixDrivePush::process (const float* const* bands, int numAudible, const flo
         const simd::F4 wetShare = simd::set1 (e), dryShare = simd::set1 (1.0f - e);
         int k = 0;
 
-        // Two stereo pairs at a time.
-        for (; k + 2 <= count; k += 2)
+        // Four stereo pairs at a time.
+        for (; k + 4 <= count; k += 4)
         {
-            simd::F4 wet = simd::zero();
+            simd::F4 wet0 = simd::zero(), wet1 = simd::zero();
 
             for (int j = 0; j < numAudible; ++j)
-                wet = wet + simd::load (bands[j] + 2 * k);
+            {
+                wet0 = wet0 + simd::load (bands[j] + 2 * k);
+                wet1 = wet1 + simd::load (bands[j] + 2 * k + 4);
+            }
 
-            const simd::F4 out = wetShare * wet + dryShare * simd::load (dry + 2 * k);
-            float pairs[4];
-            simd::store (pairs, out);
-            left[k] = pairs[0];
-            right[k] = pairs[1];
-            left[k + 1] = pairs[2];
-            right[k + 1] = pairs[3];
+            const simd::F4 out0 = wetShare * wet0 + dryShare * simd::load (dry + 2 * k);
+            const simd::F4 out1 = wetShare * wet1 + dryShare * simd::load (dry + 2 * k + 4);
+            simd::store (left + k, simd::evens (out0, out1));
+            simd::store (right + k, simd::odds (out0, out1));
         }
 
         for (; k < count; ++k)
@@ -87,7 +90,12 @@ void MixDrivePush::process (const float* const* bands, int numAudible, const flo
         return;
     }
 
-    float lastDriveDb = 0.0f, lastDriveGain = 1.0f;
+    // The drive in dB of every sample first, then their gains. Local copies
+    // of the glides step in registers (the stores could otherwise alias
+    // their values).
+    float* drives = driveGain.data();
+    float* pushes = pushGain.data();
+    auto mixGlide = mix, driveGlide = drive, pushGlide = push;
 
     for (int k = 0; k < count; ++k)
     {
@@ -99,22 +107,17 @@ void MixDrivePush::process (const float* const* bands, int numAudible, const flo
             wetR += bands[j][2 * k + 1];
         }
 
-        const float e = mix.getNextValue();
+        const float e = mixGlide.getNextValue();
         left[k] = e * wetL + (1.0f - e) * dry[2 * k];
         right[k] = e * wetR + (1.0f - e) * dry[2 * k + 1];
 
-        // The drive in dB only changes while the glide moves or the band
-        // reduction moves it, so the gain is recomputed only then.
-        const float d = drive.getNextValue() + std::min (-minGrDb[k], 12.0f) * driveOnReduction;
-
-        if (k == 0 || d != lastDriveDb)
-        {
-            lastDriveDb = d;
-            lastDriveGain = dbToGain (d);
-        }
-
-        driveGain[(size_t) k] = lastDriveGain;
-        pushGain[(size_t) k] = push.getNextValue();
-        pushIsUnity = pushIsUnity && pushGain[(size_t) k] == 1.0f;
+        drives[k] = driveGlide.getNextValue() + std::min (-minGrDb[k], 12.0f) * driveOnReduction;
+        pushes[k] = pushGlide.getNextValue();
+        pushIsUnity = pushIsUnity && pushes[k] == 1.0f;
     }
+
+    mix = mixGlide;
+    drive = driveGlide;
+    push = pushGlide;
+    exactmath::dbToGains (drives, drives, count);
 }

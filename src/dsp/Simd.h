@@ -14,6 +14,23 @@
 
 namespace simd
 {
+/** Whether the processor has AVX, worked out once (call it first outside
+    the audio thread: the first call initialises a static). Code compiled
+    for AVX checks this before it runs. */
+inline bool processorHasAvx() noexcept
+{
+#if QUELARA_SIMD_SSE2 && defined(__GNUC__)
+    static const bool avx = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+    return avx;
+#else
+    return false;
+#endif
+}
+
 #if QUELARA_SIMD_SSE2
 struct F4
 {
@@ -43,6 +60,21 @@ inline F4 lowHalves (F4 a, F4 b) noexcept { return { _mm_movelh_ps (a.v, b.v) };
 /** Lanes 2 and 3 of a in lanes 0 and 1 (lanes 2 and 3 of the result are a's too). */
 inline F4 highHalf (F4 a) noexcept { return { _mm_movehl_ps (a.v, a.v) }; }
 
+/** Lanes 0 and 1 of a, then lanes 2 and 3 of b. */
+inline F4 halves (F4 a, F4 b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 2, 1, 0)) }; }
+
+/** Lanes 0 and 2 of a, then lanes 0 and 2 of b (the left samples of four stereo pairs). */
+inline F4 evens (F4 a, F4 b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (2, 0, 2, 0)) }; }
+
+/** Lanes 1 and 3 of a, then lanes 1 and 3 of b (the right samples of four stereo pairs). */
+inline F4 odds (F4 a, F4 b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 1, 3, 1)) }; }
+
+/** Lanes 0, 0, 1, 1 of a. */
+inline F4 doubledLow (F4 a) noexcept { return { _mm_unpacklo_ps (a.v, a.v) }; }
+
+/** Lanes 2, 2, 3, 3 of a. */
+inline F4 doubledHigh (F4 a) noexcept { return { _mm_unpackhi_ps (a.v, a.v) }; }
+
 /** Stores lanes 0 and 1. */
 inline void storeLow (float* p, F4 a) noexcept { _mm_storel_pi (reinterpret_cast<__m64*> (p), a.v); }
 
@@ -62,6 +94,9 @@ inline F4 greaterEqual (F4 a, F4 b) noexcept { return { _mm_cmpge_ps (a.v, b.v) 
 /** All bits set in the lanes where a > b (false for NaN), else zero. */
 inline F4 greater (F4 a, F4 b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
 
+/** All bits set in the lanes where a == b (false for NaN), else zero. */
+inline F4 equal (F4 a, F4 b) noexcept { return { _mm_cmpeq_ps (a.v, b.v) }; }
+
 /** mask ? a : b per lane, for a mask of whole lanes. */
 inline F4 select (F4 mask, F4 a, F4 b) noexcept { return { _mm_or_ps (_mm_and_ps (mask.v, a.v), _mm_andnot_ps (mask.v, b.v)) }; }
 
@@ -78,6 +113,9 @@ inline int maskBits (F4 mask) noexcept { return _mm_movemask_ps (mask.v); }
 } // namespace simd
 
 #include <cmath>
+
+#include <cstdint>
+#include <cstring>
 
 namespace simd
 {
@@ -135,6 +173,11 @@ inline F4 min (F4 a, F4 b) noexcept
 
 inline F4 lowHalves (F4 a, F4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
 inline F4 highHalf (F4 a) noexcept { return { { a.v[2], a.v[3], a.v[2], a.v[3] } }; }
+inline F4 halves (F4 a, F4 b) noexcept { return { { a.v[0], a.v[1], b.v[2], b.v[3] } }; }
+inline F4 evens (F4 a, F4 b) noexcept { return { { a.v[0], a.v[2], b.v[0], b.v[2] } }; }
+inline F4 odds (F4 a, F4 b) noexcept { return { { a.v[1], a.v[3], b.v[1], b.v[3] } }; }
+inline F4 doubledLow (F4 a) noexcept { return { { a.v[0], a.v[0], a.v[1], a.v[1] } }; }
+inline F4 doubledHigh (F4 a) noexcept { return { { a.v[2], a.v[2], a.v[3], a.v[3] } }; }
 
 inline void storeLow (float* p, F4 a) noexcept
 {
@@ -150,5 +193,64 @@ inline void storeHigh (float* p, F4 a) noexcept
 
 inline F4 loadLow (const float* p) noexcept { return { { p[0], p[1], 0.0f, 0.0f } }; }
 inline float lane0 (F4 a) noexcept { return a.v[0]; }
+
+// Masks hold all bits set or none in each lane, as with SSE2.
+namespace detail
+{
+inline float maskLane (bool on) noexcept
+{
+    const std::uint32_t bits = on ? 0xffffffffu : 0u;
+    float lane;
+    std::memcpy (&lane, &bits, sizeof (lane));
+    return lane;
+}
+
+inline std::uint32_t bitsOf (float lane) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &lane, sizeof (bits));
+    return bits;
+}
+} // namespace detail
+
+inline F4 greaterEqual (F4 a, F4 b) noexcept
+{
+    F4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = detail::maskLane (a.v[i] >= b.v[i]);
+    return r;
+}
+
+inline F4 greater (F4 a, F4 b) noexcept
+{
+    F4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = detail::maskLane (a.v[i] > b.v[i]);
+    return r;
+}
+
+inline F4 equal (F4 a, F4 b) noexcept
+{
+    F4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = detail::maskLane (a.v[i] == b.v[i]);
+    return r;
+}
+
+inline F4 select (F4 mask, F4 a, F4 b) noexcept
+{
+    F4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = detail::bitsOf (mask.v[i]) != 0 ? a.v[i] : b.v[i];
+    return r;
+}
+
+inline int maskBits (F4 mask) noexcept
+{
+    int bits = 0;
+    for (int i = 0; i < 4; ++i)
+        bits |= (int) (detail::bitsOf (mask.v[i]) >> 31) << i;
+    return bits;
+}
 #endif
 } // namespace simd

@@ -1,7 +1,11 @@
 #include "dsp/TruePeakLimiter.h"
 
+#include "dsp/Simd.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -13,6 +17,7 @@
 void TruePeakLimiter::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    simd::processorHasAvx(); // worked out here rather than on the audio thread
     lookahead = (int) std::lround (newSampleRate * 0.0015);
 
     if (lookahead <= 16)
@@ -107,6 +112,7 @@ void TruePeakLimiter::prepare (double newSampleRate)
     }
 
     delayL.assign ((size_t) (lookahead + 16), 0.0f);
+    delayScratch.assign ((size_t) (lookahead + 16), 0.0f);
     delayR.assign ((size_t) (lookahead + 16), 0.0f);
     gainWindow.assign ((size_t) lookahead, 1.0f);
     averageWindow.assign ((size_t) lookahead, toFixed (1.0f));
@@ -127,6 +133,7 @@ void TruePeakLimiter::reserveBlock (int maxBlockSize)
     linearL.assign (linearSize, 0.0f);
     linearR.assign (linearSize, 0.0f);
     peaks.assign ((size_t) reservedBlock + 3, 0.0f);
+    gains.assign ((size_t) reservedBlock, 1.0f);
     groupMaxima.assign (linearSize / 4 + 1, 0.0f);
 }
 
@@ -149,9 +156,14 @@ void TruePeakLimiter::reset() noexcept
     reductionDb = 0.0f;
 }
 
-std::int64_t TruePeakLimiter::toFixed (float gain) noexcept
+inline std::int64_t TruePeakLimiter::toFixed (float gain) noexcept
 {
+#if QUELARA_LIMITER_SSE && (defined(__x86_64__) || defined(_M_X64) || defined(_M_AMD64))
+    // llrint's own instruction: rounds in the current mode, without a call.
+    return _mm_cvtsd_si64 (_mm_set_sd ((double) gain * fixedOne));
+#else
     return std::llrint ((double) gain * fixedOne);
+#endif
 }
 
 void TruePeakLimiter::process (float& left, float& right, float ceiling, bool on) noexcept
@@ -191,7 +203,139 @@ inline __m128 foldThreePhases (__m128 peak, const float (*filter)[3][4], int fro
     peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l1, signMask), _mm_and_ps (r1, signMask)));
     return _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l2, signMask), _mm_and_ps (r2, signMask)));
 }
+
+/** The peak estimate of one group of four samples starting at k. */
+inline __m128 peakOfFour (const float* xl, const float* xr, int k, const float (*firWide)[3][4],
+                          const float (*meterFirWide)[3][4], int meterPhases, int meterStart, int meterEnd) noexcept
+{
+    const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 peak = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (xl + k + 15), signMask),
+                              _mm_and_ps (_mm_loadu_ps (xr + k + 15), signMask));
+    peak = foldThreePhases (peak, firWide, 0, TruePeakLimiter::taps, xl + k, xr + k);
+
+    if (meterPhases == 3)
+    {
+        peak = foldThreePhases (peak, meterFirWide, meterStart, meterEnd, xl + k, xr + k);
+    }
+    else if (meterPhases == 1)
+    {
+        __m128 l0 = _mm_setzero_ps(), r0 = _mm_setzero_ps();
+
+        for (int t = meterStart; t < meterEnd; ++t)
+        {
+            const __m128 c0 = _mm_load_ps (meterFirWide[t][0]);
+            l0 = _mm_add_ps (l0, _mm_mul_ps (c0, _mm_loadu_ps (xl + k + t)));
+            r0 = _mm_add_ps (r0, _mm_mul_ps (c0, _mm_loadu_ps (xr + k + t)));
+        }
+
+        peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l0, signMask), _mm_and_ps (r0, signMask)));
+    }
+
+    return peak;
+}
 } // namespace
+
+#if defined(__GNUC__)
+#include <immintrin.h>
+#define QUELARA_LIMITER_AVX 1
+#define QUELARA_AVX __attribute__ ((target ("avx")))
+
+namespace
+{
+/** foldThreePhases for eight samples at once (each lane the same sums in the same order). */
+QUELARA_AVX inline __m256 foldThreePhases8 (__m256 peak, const float (*fir)[TruePeakLimiter::taps], int from, int to,
+                                            const float* left, const float* right) noexcept
+{
+    const __m256 signMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    __m256 l0 = _mm256_setzero_ps(), l1 = _mm256_setzero_ps(), l2 = _mm256_setzero_ps();
+    __m256 r0 = _mm256_setzero_ps(), r1 = _mm256_setzero_ps(), r2 = _mm256_setzero_ps();
+
+    for (int t = from; t < to; ++t)
+    {
+        const __m256 a = _mm256_loadu_ps (left + t);
+        const __m256 b = _mm256_loadu_ps (right + t);
+        const __m256 c0 = _mm256_broadcast_ss (&fir[0][t]);
+        const __m256 c1 = _mm256_broadcast_ss (&fir[1][t]);
+        const __m256 c2 = _mm256_broadcast_ss (&fir[2][t]);
+        l0 = _mm256_add_ps (l0, _mm256_mul_ps (c0, a));
+        l1 = _mm256_add_ps (l1, _mm256_mul_ps (c1, a));
+        l2 = _mm256_add_ps (l2, _mm256_mul_ps (c2, a));
+        r0 = _mm256_add_ps (r0, _mm256_mul_ps (c0, b));
+        r1 = _mm256_add_ps (r1, _mm256_mul_ps (c1, b));
+        r2 = _mm256_add_ps (r2, _mm256_mul_ps (c2, b));
+    }
+
+    peak = _mm256_max_ps (peak, _mm256_max_ps (_mm256_and_ps (l0, signMask), _mm256_and_ps (r0, signMask)));
+    peak = _mm256_max_ps (peak, _mm256_max_ps (_mm256_and_ps (l1, signMask), _mm256_and_ps (r1, signMask)));
+    return _mm256_max_ps (peak, _mm256_max_ps (_mm256_and_ps (l2, signMask), _mm256_and_ps (r2, signMask)));
+}
+
+/** peakOfFour for eight samples starting at k. */
+QUELARA_AVX inline __m256 peakOfEight (const float* xl, const float* xr, int k, const float (*fir)[TruePeakLimiter::taps],
+                                       const float (*meterFir)[TruePeakLimiter::taps], int meterPhases, int meterStart,
+                                       int meterEnd) noexcept
+{
+    const __m256 signMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    __m256 peak = _mm256_max_ps (_mm256_and_ps (_mm256_loadu_ps (xl + k + 15), signMask),
+                                 _mm256_and_ps (_mm256_loadu_ps (xr + k + 15), signMask));
+    peak = foldThreePhases8 (peak, fir, 0, TruePeakLimiter::taps, xl + k, xr + k);
+
+    if (meterPhases == 3)
+    {
+        peak = foldThreePhases8 (peak, meterFir, meterStart, meterEnd, xl + k, xr + k);
+    }
+    else if (meterPhases == 1)
+    {
+        __m256 l0 = _mm256_setzero_ps(), r0 = _mm256_setzero_ps();
+
+        for (int t = meterStart; t < meterEnd; ++t)
+        {
+            const __m256 c0 = _mm256_broadcast_ss (&meterFir[0][t]);
+            l0 = _mm256_add_ps (l0, _mm256_mul_ps (c0, _mm256_loadu_ps (xl + k + t)));
+            r0 = _mm256_add_ps (r0, _mm256_mul_ps (c0, _mm256_loadu_ps (xr + k + t)));
+        }
+
+        peak = _mm256_max_ps (peak, _mm256_max_ps (_mm256_and_ps (l0, signMask), _mm256_and_ps (r0, signMask)));
+    }
+
+    return peak;
+}
+
+/** The peak estimates of the groups of four from k on, eight samples at a
+    time while a whole second group has samples; returns where it stopped.
+    A quiet group of four is 0, as on the four-lane path. */
+template <typename Quiet>
+QUELARA_AVX int peaksOfEights (const float* xl, const float* xr, int numSamples, float* peaks,
+                               const float (*fir)[TruePeakLimiter::taps], const float (*meterFir)[TruePeakLimiter::taps],
+                               int meterPhases, int meterStart, int meterEnd, Quiet&& isQuiet) noexcept
+{
+    int k = 0;
+
+    for (; k + 4 < numSamples; k += 8)
+    {
+        const bool lowQuiet = isQuiet (k), highQuiet = isQuiet (k + 4);
+
+        if (lowQuiet && highQuiet)
+        {
+            _mm256_storeu_ps (peaks + k, _mm256_setzero_ps());
+            continue;
+        }
+
+        _mm256_storeu_ps (peaks + k, peakOfEight (xl, xr, k, fir, meterFir, meterPhases, meterStart, meterEnd));
+
+        if (lowQuiet)
+            _mm_storeu_ps (peaks + k, _mm_setzero_ps());
+
+        if (highQuiet)
+            _mm_storeu_ps (peaks + k + 4, _mm_setzero_ps());
+    }
+
+    return k;
+}
+} // namespace
+#else
+#define QUELARA_LIMITER_AVX 0
+#endif
 #endif
 
 void TruePeakLimiter::estimatePeaks (int numSamples, float ceiling) noexcept
@@ -232,9 +376,14 @@ void TruePeakLimiter::estimatePeaks (int numSamples, float ceiling) noexcept
     };
 
 #if QUELARA_LIMITER_SSE
-    const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    int k = 0;
 
-    for (int k = 0; k < numSamples; k += 4)
+#if QUELARA_LIMITER_AVX
+    if (simd::processorHasAvx())
+        k = peaksOfEights (xl, xr, numSamples, peaks.data(), fir, meterFir, meterPhases, meterStart, meterEnd, isQuiet);
+#endif
+
+    for (; k < numSamples; k += 4)
     {
         if (isQuiet (k))
         {
@@ -242,29 +391,7 @@ void TruePeakLimiter::estimatePeaks (int numSamples, float ceiling) noexcept
             continue;
         }
 
-        __m128 peak = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (xl + k + 15), signMask),
-                                  _mm_and_ps (_mm_loadu_ps (xr + k + 15), signMask));
-        peak = foldThreePhases (peak, firWide, 0, taps, xl + k, xr + k);
-
-        if (meterPhases == 3)
-        {
-            peak = foldThreePhases (peak, meterFirWide, meterStart, meterEnd, xl + k, xr + k);
-        }
-        else if (meterPhases == 1)
-        {
-            __m128 l0 = _mm_setzero_ps(), r0 = _mm_setzero_ps();
-
-            for (int t = meterStart; t < meterEnd; ++t)
-            {
-                const __m128 c0 = _mm_load_ps (meterFirWide[t][0]);
-                l0 = _mm_add_ps (l0, _mm_mul_ps (c0, _mm_loadu_ps (xl + k + t)));
-                r0 = _mm_add_ps (r0, _mm_mul_ps (c0, _mm_loadu_ps (xr + k + t)));
-            }
-
-            peak = _mm_max_ps (peak, _mm_max_ps (_mm_and_ps (l0, signMask), _mm_and_ps (r0, signMask)));
-        }
-
-        _mm_storeu_ps (peaks.data() + k, peak);
+        _mm_storeu_ps (peaks.data() + k, peakOfFour (xl, xr, k, firWide, meterFirWide, meterPhases, meterStart, meterEnd));
     }
 #else
     for (int k = 0; k < numSamples; ++k)
@@ -308,55 +435,131 @@ void TruePeakLimiter::estimatePeaks (int numSamples, float ceiling) noexcept
 #endif
 }
 
-float TruePeakLimiter::windowMinimum (float r) noexcept
+namespace
 {
-    const int N = lookahead;
+/** The monotonic queue over the gain window (the minimum of the last N
+    required gains below 1), its indices held in registers through a block's
+    loop and handed back after it. */
+struct MinimumQueue
+{
+    float* value;
+    int* time;
+    int head, size, clock;
+    const int N;
 
-    // Entries written N or more samples ago have left the window. Expiring them
-    // before the new entry goes in keeps at most N entries in the queue, which
-    // holds exactly N.
-    while (queueSize > 0 && (unsigned int) clock - (unsigned int) queueTime[(size_t) queueHead] >= (unsigned int) N)
+    /** Takes the required gain r of the next sample; returns the minimum of
+        the window (1 when no entry is below 1). */
+    float push (float r) noexcept
     {
-        if (++queueHead >= N)
-            queueHead = 0;
-
-        --queueSize;
-    }
-
-    if (r < 1.0f)
-    {
-        // Entries that are not below the new value can never be the minimum again.
-        while (queueSize > 0)
+        // Entries written N or more samples ago have left the window.
+        // Expiring them before the new entry goes in keeps at most N entries
+        // in the queue, which holds exactly N.
+        while (size > 0 && (unsigned int) clock - (unsigned int) time[head] >= (unsigned int) N)
         {
-            int back = queueHead + queueSize - 1;
+            if (++head >= N)
+                head = 0;
 
-            if (back >= N)
-                back -= N;
-
-            if (queueValue[(size_t) back] < r)
-                break;
-
-            --queueSize;
+            --size;
         }
 
-        int slot = queueHead + queueSize;
+        if (r < 1.0f)
+        {
+            // Entries that are not below the new value can never be the minimum again.
+            while (size > 0)
+            {
+                int back = head + size - 1;
 
-        if (slot >= N)
-            slot -= N;
+                if (back >= N)
+                    back -= N;
 
-        queueValue[(size_t) slot] = r;
-        queueTime[(size_t) slot] = clock;
-        ++queueSize;
+                if (value[back] < r)
+                    break;
+
+                --size;
+            }
+
+            int slot = head + size;
+
+            if (slot >= N)
+                slot -= N;
+
+            value[slot] = r;
+            time[slot] = clock;
+            ++size;
+        }
+
+        clock = (int) ((unsigned int) clock + 1u);
+        return size > 0 ? value[head] : 1.0f;
+    }
+};
+} // namespace
+
+void TruePeakLimiter::delayBlock (float* left, float* right, int numSamples) noexcept
+{
+    // The line holds size = lookahead + 16 samples; each sample comes out
+    // size - 1 samples after it went in, as when each is written at the
+    // write position and the oldest, right after it, is read: the first
+    // samples of the block come from the line, the others are the block's
+    // own, moved on, and the line keeps the newest samples.
+    const int size = (int) delayL.size();
+    const int delay = size - 1;
+    const int fromLine = std::min (delay, numSamples);
+    const int kept = std::min (numSamples, size);
+
+    for (auto [x, line] : { std::pair{ left, delayL.data() }, std::pair{ right, delayR.data() } })
+    {
+        float* early = delayScratch.data();
+
+        for (int k = 0, r = delayIndex + 1; k < fromLine; ++k, ++r)
+            early[k] = line[r >= size ? r - size : r];
+
+        for (int k = numSamples - kept, w = (delayIndex + numSamples - kept) % size; k < numSamples; ++k)
+        {
+            line[w] = x[k];
+            w = w + 1 < size ? w + 1 : 0;
+        }
+
+        if (numSamples > delay)
+            std::memmove (x + delay, x, (size_t) (numSamples - delay) * sizeof (float));
+
+        std::copy (early, early + fromLine, x);
     }
 
-    clock = (int) ((unsigned int) clock + 1u);
-    return queueSize > 0 ? queueValue[(size_t) queueHead] : 1.0f;
+    delayIndex = (delayIndex + numSamples) % size;
+}
+
+void TruePeakLimiter::clampBlock (float* left, float* right, const float* gain, int numSamples, float ceiling) noexcept
+{
+    // std::clamp (x, -ceiling, ceiling) is the maximum of -ceiling and the
+    // minimum of x and ceiling, NaN passing as in std::clamp; the gain (when
+    // given) multiplies first.
+    for (float* x : { left, right })
+    {
+        int k = 0;
+
+#if QUELARA_LIMITER_SSE
+        const __m128 high = _mm_set1_ps (ceiling), low = _mm_set1_ps (-ceiling);
+
+        for (; k + 4 <= numSamples; k += 4)
+        {
+            __m128 v = _mm_loadu_ps (x + k);
+
+            if (gain != nullptr)
+                v = _mm_mul_ps (v, _mm_loadu_ps (gain + k));
+
+            // _mm_min_ps (a, b) is a < b ? a : b, _mm_max_ps (a, b) a > b ? a : b.
+            _mm_storeu_ps (x + k, _mm_max_ps (low, _mm_min_ps (high, v)));
+        }
+#endif
+
+        for (; k < numSamples; ++k)
+            x[k] = std::clamp (gain != nullptr ? x[k] * gain[k] : x[k], -ceiling, ceiling);
+    }
 }
 
 float TruePeakLimiter::processBlock (float* left, float* right, int numSamples, float ceiling, bool on) noexcept
 {
     const int N = lookahead;
-    const int size = N + 16;
 
     // Input behind the last 31 samples of history.
     std::copy (historyL + 1, historyL + taps, linearL.begin());
@@ -370,8 +573,13 @@ float TruePeakLimiter::processBlock (float* left, float* right, int numSamples, 
     {
         estimatePeaks (numSamples, ceiling);
 
+        // A test per sample without a branch per sample.
+        unsigned int above = 0;
+
         for (int k = 0; k < numSamples; ++k)
-            anyAboveCeiling = anyAboveCeiling || ceiling < peaks[(size_t) k];
+            above |= ceiling < peaks[(size_t) k] ? 1u : 0u;
+
+        anyAboveCeiling = above != 0;
     }
 
     std::copy (linearL.begin() + (numSamples - 1), linearL.begin() + (numSamples - 1 + taps), historyL);
@@ -386,28 +594,10 @@ float TruePeakLimiter::processBlock (float* left, float* right, int numSamples, 
     {
         // Every required gain is 1 and the gain path is at exactly 1, where it
         // stays: the limiter is a pure delay (clamped when on) for this block.
-        for (int k = 0; k < numSamples; ++k)
-        {
-            int readIndex = delayIndex + 1;
+        delayBlock (left, right, numSamples);
 
-            if (readIndex >= size)
-                readIndex = 0;
-
-            delayL[(size_t) delayIndex] = left[k];
-            delayR[(size_t) delayIndex] = right[k];
-            float l = delayL[(size_t) readIndex];
-            float r = delayR[(size_t) readIndex];
-
-            if (on)
-            {
-                l = std::clamp (l, -ceiling, ceiling);
-                r = std::clamp (r, -ceiling, ceiling);
-            }
-
-            left[k] = l;
-            right[k] = r;
-            delayIndex = readIndex;
-        }
+        if (on)
+            clampBlock (left, right, nullptr, numSamples, ceiling);
 
         gainWindowIndex = (gainWindowIndex + numSamples) % N;
         averageIndex = (averageIndex + numSamples) % N;
@@ -418,60 +608,64 @@ float TruePeakLimiter::processBlock (float* left, float* right, int numSamples, 
 
     float lowestAverage = 1.0f;
     float a = 1.0f;
+    float* gain = gains.data();
+
+    // The gain of every sample first, then the delayed samples times their
+    // gains. The gain path's state stays in registers through the loop.
+    MinimumQueue queue{ queueValue.data(), queueTime.data(), queueHead, queueSize, clock, N };
+    float* const window = gainWindow.data();
+    std::int64_t* const averages = averageWindow.data();
+    int windowAt = gainWindowIndex, averageAt = averageIndex, below = belowUnityCount;
+    float held = heldGain;
+    std::int64_t sum = averageSum;
 
     for (int k = 0; k < numSamples; ++k)
     {
         const float peak = peaks[(size_t) k];
         const float r = (on && ceiling < peak) ? ceiling / peak : 1.0f;
 
-        float& slot = gainWindow[(size_t) gainWindowIndex];
-        belowUnityCount += (r < 1.0f ? 1 : 0) - (slot < 1.0f ? 1 : 0);
+        float& slot = window[windowAt];
+        below += (r < 1.0f ? 1 : 0) - (slot < 1.0f ? 1 : 0);
         slot = r;
 
-        if (++gainWindowIndex >= N)
-            gainWindowIndex = 0;
+        if (++windowAt >= N)
+            windowAt = 0;
 
-        const float windowMin = windowMinimum (r);
-        const float m = belowUnityCount <= 0 ? 1.0f : std::min (1.0f, windowMin);
+        const float windowMin = queue.push (r);
+        const float m = below <= 0 ? 1.0f : std::min (1.0f, windowMin);
 
-        if (m < heldGain)
-            heldGain = m;
+        if (m < held)
+            held = m;
         else
-            heldGain = m * (1.0f - releaseCoef) + heldGain * releaseCoef;
+            held = m * (1.0f - releaseCoef) + held * releaseCoef;
 
-        auto& averageSlot = averageWindow[(size_t) averageIndex];
-        const auto heldFixed = toFixed (heldGain);
-        averageSum += heldFixed - averageSlot;
+        auto& averageSlot = averages[averageAt];
+        const auto heldFixed = toFixed (held);
+        sum += heldFixed - averageSlot;
         averageSlot = heldFixed;
 
-        if (++averageIndex >= N)
-            averageIndex = 0;
+        if (++averageAt >= N)
+            averageAt = 0;
 
-        a = (float) ((double) averageSum * fixedToAverage);
+        a = (float) ((double) sum * fixedToAverage);
         lowestAverage = std::min (lowestAverage, a);
-        const float o = on ? std::min (a, 1.0f) : 1.0f;
-
-        // The oldest entry, lookahead + 15 samples back, sits right after the write position.
-        int readIndex = delayIndex + 1;
-
-        if (readIndex >= size)
-            readIndex = 0;
-
-        delayL[(size_t) delayIndex] = left[k];
-        delayR[(size_t) delayIndex] = right[k];
-        float l = delayL[(size_t) readIndex] * o;
-        float rr = delayR[(size_t) readIndex] * o;
-
-        if (on)
-        {
-            l = std::clamp (l, -ceiling, ceiling);
-            rr = std::clamp (rr, -ceiling, ceiling);
-        }
-
-        left[k] = l;
-        right[k] = rr;
-        delayIndex = readIndex;
+        gain[k] = on ? std::min (a, 1.0f) : 1.0f;
     }
+
+    queueHead = queue.head;
+    queueSize = queue.size;
+    clock = queue.clock;
+    gainWindowIndex = windowAt;
+    averageIndex = averageAt;
+    belowUnityCount = below;
+    heldGain = held;
+    averageSum = sum;
+
+    // Off, every gain is exactly 1 and nothing is clamped.
+    delayBlock (left, right, numSamples);
+
+    if (on)
+        clampBlock (left, right, gain, numSamples, ceiling);
 
     // 20 log10 is monotonic, so the deepest reduction of the block belongs to its lowest average.
     reductionDb = a < 1.0f ? 20.0f * std::log10 (std::max (a, 1.0e-9f)) : 0.0f;

@@ -99,8 +99,8 @@ private:
     int clock = 0;
 
     // Block scratch: the 31 previous input samples followed by the block, and
-    // the peak estimate of each block sample.
-    std::vector<float> linearL, linearR, peaks;
+    // the peak estimate and the gain of each block sample.
+    std::vector<float> linearL, linearR, peaks, gains;
     int reservedBlock = 0;
 
     // Each interpolated value is at most the sum of its filter's |taps| times
@@ -116,5 +116,9 @@ private:
     alignas (16) float meterFirWide[taps][meterPhasesMax][4] = {};
 
     void estimatePeaks (int numSamples, float ceiling) noexcept;
-    float windowMinimum (float r) noexcept;
+    void delayBlock (float* left, float* right, int numSamples) noexcept;
+    static void clampBlock (float* left, float* right, const float* gain, int numSamples, float ceiling) noexcept;
+
+    // The samples of a block that come from the delay line.
+    std::vector<float> delayScratch;
 };

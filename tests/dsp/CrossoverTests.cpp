@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 using namespace dsptest;
 
 TEST (Crossover, NeutralBandsSumToTheDryPathInBothModes)
@@ -148,6 +151,202 @@ TEST (Crossover, BandsCarryTheirOwnRange)
                 EXPECT_NEAR (gainDb, 0.0, 0.5) << tone.freq << " Hz in band " << band;
             else
                 EXPECT_LT (gainDb, -20.0) << tone.freq << " Hz in band " << band;
+        }
+    }
+}
+
+namespace
+{
+/** The same split with the framework's Linkwitz-Riley filters, one sample at
+    a time: the low split (low and high outputs), the dry path's allpasses at
+    the low and the high split, the low band's allpass at the high split and
+    the high split, with the split frequencies taken from the glides every
+    32 samples of a block and clamped as the crossover clamps them. */
+struct FrameworkSplit
+{
+    juce::dsp::LinkwitzRileyFilter<float> lowSplit, highSplit, dryLow, dryHigh, lowBand;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> splitLow, splitHigh;
+    double rate = 48000.0;
+    int threeBands = -1;
+    float appliedLow = -1.0f, appliedHigh = -1.0f;
+
+    void prepare (double sampleRate, float x1, float x2)
+    {
+        rate = sampleRate;
+
+        for (auto* f : { &lowSplit, &highSplit, &dryLow, &dryHigh, &lowBand })
+            f->prepare ({ sampleRate, 512, 2 });
+
+        for (auto* f : { &dryLow, &dryHigh, &lowBand })
+            f->setType (juce::dsp::LinkwitzRileyFilterType::allpass);
+
+        splitLow.reset (sampleRate, 0.08);
+        splitHigh.reset (sampleRate, 0.08);
+        splitLow.setCurrentAndTargetValue (x1);
+        splitHigh.setCurrentAndTargetValue (x2);
+    }
+
+    void setTargets (bool three, float x1, float x2)
+    {
+        if ((three ? 1 : 0) != threeBands)
+        {
+            for (auto* f : { &lowSplit, &highSplit, &dryLow, &dryHigh, &lowBand })
+                f->reset();
+
+            threeBands = three ? 1 : 0;
+        }
+
+        splitLow.setTargetValue (x1);
+        splitHigh.setTargetValue (x2);
+    }
+
+    void apply()
+    {
+        const float sr = (float) rate;
+        const float s1 = splitLow.getCurrentValue(), s2 = splitHigh.getCurrentValue();
+        const float fL = s1 < 20.0f ? 20.0f : std::min (s1, 0.2f * sr);
+        const float fH = s2 < 1.5f * fL ? 1.5f * fL : std::min (s2, 0.45f * sr);
+
+        if (fL != appliedLow)
+        {
+            lowSplit.setCutoffFrequency (fL);
+            dryLow.setCutoffFrequency (fL);
+            appliedLow = fL;
+        }
+
+        if (fH != appliedHigh)
+        {
+            for (auto* f : { &highSplit, &dryHigh, &lowBand })
+                f->setCutoffFrequency (fH);
+
+            appliedHigh = fH;
+        }
+    }
+
+    void process (const float* left, const float* right, int count, const Crossover::Outputs& out)
+    {
+        for (int start = 0; start < count; start += 32)
+        {
+            apply();
+            const int end = std::min (count, start + 32);
+
+            for (int i = start; i < end; ++i)
+            {
+                splitLow.getNextValue();
+                splitHigh.getNextValue();
+            }
+
+            for (int i = start; i < end; ++i)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const float x = ch == 0 ? left[i] : right[i];
+                    const auto at = 2 * (size_t) i + (size_t) ch;
+                    float low, rest;
+                    lowSplit.processSample (ch, x, low, rest);
+                    const float dry = dryLow.processSample (ch, x);
+
+                    if (threeBands == 1)
+                    {
+                        out.low[at] = lowBand.processSample (ch, low);
+                        highSplit.processSample (ch, rest, out.mid[at], out.high[at]);
+                        out.dry[at] = dryHigh.processSample (ch, dry);
+                    }
+                    else
+                    {
+                        out.low[at] = low;
+                        out.mid[at] = 0.0f;
+                        out.high[at] = rest;
+                        out.dry[at] = dry;
+                    }
+                }
+            }
+        }
+    }
+};
+} // namespace
+
+TEST (Crossover, AsTheFrameworksFiltersBitForBit)
+{
+    // The crossover runs its sections skewed and side by side in vector
+    // lanes; every output must be what the framework's filters give, with
+    // the glides of both split frequencies (applied every 32 samples) and
+    // switches of the band count, for blocks of every length.
+    struct Change
+    {
+        int at;
+        bool threeBands;
+        float x1, x2;
+    };
+
+    const Change changes[] = {
+        { 0, true, 120.0f, 2500.0f },
+        { 3000, true, 450.0f, 7000.0f },
+        { 9000, true, 450.0f, 500.0f },
+        { 12000, false, 80.0f, 500.0f },
+        { 15000, true, 80.0f, 3000.0f },
+        { 18000, true, 15.0f, 30000.0f },
+    };
+
+    constexpr int n = 21000;
+    std::mt19937 rng (5);
+    std::normal_distribution<float> noise (0.0f, 0.3f);
+    std::vector<float> left ((size_t) n), right ((size_t) n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float tone = 0.4f * std::sin (0.02f * (float) i) + 0.2f * std::sin (0.7f * (float) i);
+        left[(size_t) i] = tone + noise (rng);
+        right[(size_t) i] = i % 4000 < 1000 ? 0.0f : 0.5f * tone - noise (rng);
+    }
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        for (const int block : { 1, 7, 33, 333, 512 })
+        {
+            Crossover crossover;
+            FrameworkSplit reference;
+            crossover.prepare (rate);
+            crossover.startAt (changes[0].x1, changes[0].x2);
+            reference.prepare (rate, changes[0].x1, changes[0].x2);
+
+            std::vector<float> got[4], expected[4];
+
+            for (int b = 0; b < 4; ++b)
+            {
+                got[b].assign (2 * (size_t) n, 0.0f);
+                expected[b].assign (2 * (size_t) n, 0.0f);
+            }
+
+            const Change* change = changes;
+
+            for (int start = 0; start < n; start += block)
+            {
+                while (change + 1 < std::end (changes) && change[1].at <= start)
+                    ++change;
+
+                const int count = std::min (block, n - start);
+                const auto at = 2 * (size_t) start;
+                crossover.setTargets (change->threeBands, change->x1, change->x2);
+                reference.setTargets (change->threeBands, change->x1, change->x2);
+                crossover.process (left.data() + start, right.data() + start, count,
+                                   { got[0].data() + at, got[1].data() + at, got[2].data() + at, got[3].data() + at });
+                reference.process (left.data() + start, right.data() + start, count,
+                                   { expected[0].data() + at, expected[1].data() + at, expected[2].data() + at, expected[3].data() + at });
+            }
+
+            const char* names[] = { "low", "mid", "high", "dry" };
+
+            for (int b = 0; b < 4; ++b)
+            {
+                size_t first = 0;
+
+                while (first < got[b].size() && std::memcmp (&got[b][first], &expected[b][first], sizeof (float)) == 0)
+                    ++first;
+
+                EXPECT_EQ (first, got[b].size()) << names[b] << " differs first at sample " << first / 2 << " (rate " << rate
+                                                 << ", block " << block << ")";
+            }
         }
     }
 }

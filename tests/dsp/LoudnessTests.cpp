@@ -6,6 +6,7 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 using namespace dsptest;
@@ -113,6 +114,60 @@ TEST (Loudness, BlockLoopMatchesSamplewiseFeeding)
     EXPECT_EQ (a.blockSum, b.blockSum);
     EXPECT_EQ (a.shelf.s1[1], b.shelf.s1[1]);
     EXPECT_EQ (a.highPass.s2[0], b.highPass.s2[0]);
+}
+
+TEST (Loudness, TwoMetersTogetherMatchSamplewiseFeeding)
+{
+    // The engine feeds the input and the output meter in one loop (four
+    // filter channels side by side where the processor has AVX). Each meter
+    // must end exactly as if fed sample by sample: programme, then silence
+    // long enough for the filter states to decay through the flush at
+    // 1e-20, then programme again.
+    constexpr int n = 48000 * 3;
+    const auto a = programme (n, 48000.0, 0.5f);
+    const auto b = programme (n, 48000.0, 0.2f);
+    Stereo first (n), second (n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const bool silent = i >= 40000 && i < 90000;
+        first.l[(size_t) i] = silent ? 0.0f : a.l[(size_t) i];
+        first.r[(size_t) i] = silent ? 0.0f : a.r[(size_t) i];
+        second.l[(size_t) i] = silent && i < 80000 ? 0.0f : b.r[(size_t) i];
+        second.r[(size_t) i] = silent ? 0.0f : -b.l[(size_t) i];
+    }
+
+    LoudnessMeter firstAlone, secondAlone;
+    firstAlone.prepare (48000.0);
+    secondAlone.prepare (48000.0);
+
+    for (int i = 0; i < n; ++i)
+    {
+        firstAlone.process (first.l[(size_t) i], first.r[(size_t) i]);
+        secondAlone.process (second.l[(size_t) i], second.r[(size_t) i]);
+    }
+
+    auto same = [] (const LoudnessMeter& x, const LoudnessMeter& y)
+    {
+        return std::memcmp (&x.shelf, &y.shelf, sizeof (x.shelf)) == 0 && std::memcmp (&x.highPass, &y.highPass, sizeof (x.highPass)) == 0 && std::memcmp (x.blocks, y.blocks, sizeof (x.blocks)) == 0 && x.blockSum == y.blockSum && x.blockCount == y.blockCount && x.blockIndex == y.blockIndex && x.loudness == y.loudness;
+    };
+
+    for (const int block : { 1, 7, 333, 512 })
+    {
+        LoudnessMeter x, y;
+        x.prepare (48000.0);
+        y.prepare (48000.0);
+
+        for (int pos = 0; pos < n; pos += block)
+        {
+            const int count = std::min (block, n - pos);
+            LoudnessMeter::processBlocks (x, first.l.data() + pos, first.r.data() + pos, y, second.l.data() + pos,
+                                          second.r.data() + pos, count);
+        }
+
+        EXPECT_TRUE (same (x, firstAlone)) << "block " << block;
+        EXPECT_TRUE (same (y, secondAlone)) << "block " << block;
+    }
 }
 
 TEST (Loudness, SilenceReadsMinusHundred)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 using namespace dsptest;
 
 TEST (Colour, SixDecibelsOfDriveRaiseAQuietSineByAboutThree)
@@ -131,6 +134,73 @@ TEST (Limiter, NeverLetsASamplePastTheCeiling)
                 EXPECT_LE (std::max (peakOf (out.l), peakOf (out.r)), ceiling)
                     << ceilingDb << " dB, " << releaseMs << " ms";
             }
+        }
+    }
+}
+
+TEST (Limiter, BlocksAsSampleBySample)
+{
+    // A block estimates its peaks eight samples at a time where the processor
+    // has AVX (four otherwise) and runs the gain path before the delay; one
+    // sample at a time takes the four-lane estimate. Both must give the same
+    // output and reductions bit for bit: hot programme with spikes, quiet
+    // and silent stretches, the ceiling moved and the limiter switched off
+    // and on between blocks, at rates where the meter's interpolator has
+    // three phases, one and none.
+    constexpr int n = 24000;
+    std::mt19937 rng (11);
+    std::normal_distribution<float> normal (0.0f, 1.0f);
+    Stereo in ((size_t) n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const int phase = (i / 2500) % 4;
+        const float level = phase == 0 ? 1.2f : phase == 1 ? 0.3f
+                                            : phase == 2   ? 1.0e-3f
+                                                           : 0.0f;
+        in.l[(size_t) i] = level * normal (rng) + (i % 1100 == 7 ? 3.0f : 0.0f);
+        in.r[(size_t) i] = level * std::sin (0.9f * (float) i) * 1.5f;
+    }
+
+    auto settingsAt = [] (int sample, float& ceiling, bool& on)
+    {
+        ceiling = sample < 9000 ? 0.89f : sample < 17000 ? 0.5f
+                                                         : 0.99f;
+        on = !(sample >= 13000 && sample < 15000);
+    };
+
+    for (const double rate : { 44100.0, 96000.0, 192000.0 })
+    {
+        for (const int block : { 7, 333, 512 })
+        {
+            auto blocks = makeLimiter (rate, 40.0f);
+            auto samples = makeLimiter (rate, 40.0f);
+            Stereo a = in, b = in;
+            bool same = true, reduced = false;
+
+            for (int pos = 0; pos < n && same; pos += block)
+            {
+                const int count = std::min (block, n - pos);
+                float ceiling;
+                bool on;
+                settingsAt (pos, ceiling, on);
+                const float deepest = blocks.processBlock (a.l.data() + pos, a.r.data() + pos, count, ceiling, on);
+                float deepestOfSamples = 0.0f;
+
+                for (int i = pos; i < pos + count; ++i)
+                {
+                    samples.process (b.l[(size_t) i], b.r[(size_t) i], ceiling, on);
+                    deepestOfSamples = std::min (deepestOfSamples, samples.reductionDb);
+                }
+
+                same = std::memcmp (&deepest, &deepestOfSamples, sizeof (float)) == 0 && blocks.reductionDb == samples.reductionDb;
+                reduced = reduced || deepest < -3.0f;
+                EXPECT_TRUE (same) << "reductions differ in the block at " << pos << " (rate " << rate << ", block " << block << ")";
+            }
+
+            EXPECT_TRUE (reduced);
+            EXPECT_EQ (std::memcmp (a.l.data(), b.l.data(), n * sizeof (float)), 0) << "rate " << rate << ", block " << block;
+            EXPECT_EQ (std::memcmp (a.r.data(), b.r.data(), n * sizeof (float)), 0) << "rate " << rate << ", block " << block;
         }
     }
 }
