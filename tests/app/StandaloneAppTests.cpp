@@ -319,6 +319,28 @@ std::optional<juce::Point<int>> findEditor (const juce::Image& shot)
     return std::nullopt;
 }
 
+/** A screenshot in which the editor shows, and where: taken again (for up to
+    a few seconds) while it does not, as when the window has not painted yet
+    under load or another test program's window was raised over it. */
+juce::Image shotWithEditor (const juce::String& window, const juce::File& file, std::optional<juce::Point<int>>& editor)
+{
+    juce::Image shot;
+
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        if (attempt > 0)
+            juce::Thread::sleep (500);
+
+        shot = screenshot (window, file);
+        editor = shot.isValid() ? findEditor (shot) : std::nullopt;
+
+        if (editor.has_value())
+            break;
+    }
+
+    return shot;
+}
+
 /** Whether an on/off pill at editor bounds is lit: its fill is its pink or amber
     accent at 0x47 over the dark background instead of the dark off fill. */
 bool pillIsOn (const juce::Image& shot, juce::Point<int> editor, juce::Rectangle<int> bounds)
@@ -397,12 +419,12 @@ TEST_F (StandaloneApp, ShowsTheEditorAndRestoresAClickedSettingAtTheNextStart)
     ASSERT_TRUE (window.isNotEmpty()) << log.loadFileAsString();
     juce::Thread::sleep (1500); // let the first frames paint
 
-    const auto first = screenshot (window, screenshotFolder().getChildFile ("first-start.png"));
+    std::optional<juce::Point<int>> found;
+    const auto first = shotWithEditor (window, screenshotFolder().getChildFile ("first-start.png"), found);
     ASSERT_TRUE (first.isValid());
     ASSERT_GE (first.getWidth(), 1180);
     ASSERT_GE (first.getHeight(), 780);
 
-    const auto found = findEditor (first);
     ASSERT_TRUE (found.has_value()) << "no header rule in the screenshot";
     const auto editor = *found;
     EXPECT_GT (editor.y, 20); // below the window's title bar and the muted-input notice
@@ -483,9 +505,9 @@ TEST_F (StandaloneApp, ShowsTheEditorAndRestoresAClickedSettingAtTheNextStart)
     ASSERT_TRUE (window2.isNotEmpty()) << log.loadFileAsString();
     juce::Thread::sleep (1500);
 
-    const auto second = screenshot (window2, screenshotFolder().getChildFile ("second-start.png"));
+    std::optional<juce::Point<int>> found2;
+    const auto second = shotWithEditor (window2, screenshotFolder().getChildFile ("second-start.png"), found2);
     ASSERT_TRUE (second.isValid());
-    const auto found2 = findEditor (second);
     ASSERT_TRUE (found2.has_value());
     EXPECT_TRUE (pillIsOn (second, *found2, bypassBounds));
     EXPECT_TRUE (pillIsOn (second, *found2, loSoloBounds));
@@ -576,9 +598,9 @@ TEST_F (StandaloneApp, PlaysAFileFromTheCommandLineThroughTheProcessor)
     ASSERT_TRUE (window.isNotEmpty()) << log.loadFileAsString();
     juce::Thread::sleep (2000); // the first frames and the waveform overview
 
-    const auto paused = screenshot (window, screenshotFolder().getChildFile ("file-opened.png"));
+    std::optional<juce::Point<int>> found;
+    const auto paused = shotWithEditor (window, screenshotFolder().getChildFile ("file-opened.png"), found);
     ASSERT_TRUE (paused.isValid());
-    const auto found = findEditor (paused);
     ASSERT_TRUE (found.has_value()) << "no header rule in the screenshot";
     const auto editor = *found;
     ASSERT_GE (paused.getHeight(), editor.y + 780 + qapp::TransportBar::preferredHeight) << "no room for the transport bar below the editor";
@@ -779,9 +801,9 @@ TEST_F (StandaloneApp, ShortcutsTitleTypedPathAndTheReplaceQuestion)
     const auto shot = [&] (const juce::String& name)
     { return screenshot (window, screenshotFolder().getChildFile (name)); };
 
-    const auto start = shot ("keys-start.png");
+    std::optional<juce::Point<int>> editor;
+    const auto start = shotWithEditor (window, screenshotFolder().getChildFile ("keys-start.png"), editor);
     ASSERT_TRUE (start.isValid());
-    const auto editor = findEditor (start);
     ASSERT_TRUE (editor.has_value());
     const int barTop = editor->y + 780;
     const int atStart = findPlayhead (start, barTop).x;
