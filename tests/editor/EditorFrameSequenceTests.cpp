@@ -139,6 +139,18 @@ juce::Rectangle<int> spectrumArea (QuelaraEditor& editor)
     return editor.getLocalArea (&editor.spectrum, editor.spectrum.getLocalBounds());
 }
 
+/** One tick's audio: programme for the first 30 ticks, silence after. */
+void processTick (QuelaraProcessor& processor, int tick, juce::AudioBuffer<float>& block, juce::int64& position, juce::Random& random)
+{
+    if (tick < 30)
+        programme (block, position, random);
+    else
+        block.clear();
+
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+}
+
 class EditorFrameSequence : public ::testing::TestWithParam<float>
 {
 };
@@ -160,7 +172,6 @@ TEST_P (EditorFrameSequence, RepaintingOnlyWhatChangedShowsTheSamePixelsEveryTic
     ModelledWindow changed (*processor, scale, QuUI::RepaintMode::changedAreas);
 
     juce::AudioBuffer<float> block (2, 1600);
-    juce::MidiBuffer midi;
     juce::Random random (11);
     juce::int64 position = 0;
     juce::int64 referencePixels = 0, changedPixels = 0, edgePixels = 0;
@@ -170,12 +181,7 @@ TEST_P (EditorFrameSequence, RepaintingOnlyWhatChangedShowsTheSamePixelsEveryTic
     {
         SCOPED_TRACE ("tick " + juce::String (tick));
 
-        if (tick < 30)
-            programme (block, position, random);
-        else
-            block.clear();
-
-        processor->processBlock (block, midi);
+        processTick (*processor, tick, block, position, random);
 
         // The user's hand and the host along the way.
         for (auto* window : { &reference, &changed })
@@ -238,7 +244,6 @@ TEST_P (EditorFrameSequenceInSilence, TheSpectrumShowsTheSamePixelsThroughALongS
     ModelledWindow changed (*processor, scale, QuUI::RepaintMode::changedAreas);
 
     juce::AudioBuffer<float> block (2, 1600);
-    juce::MidiBuffer midi;
     juce::Random random (3);
     juce::int64 position = 0;
 
@@ -246,12 +251,7 @@ TEST_P (EditorFrameSequenceInSilence, TheSpectrumShowsTheSamePixelsThroughALongS
     {
         SCOPED_TRACE ("tick " + juce::String (tick));
 
-        if (tick < 30)
-            programme (block, position, random);
-        else
-            block.clear();
-
-        processor->processBlock (block, midi);
+        processTick (*processor, tick, block, position, random);
         reference.editor.timerCallback();
         changed.editor.timerCallback();
         reference.update();

@@ -303,10 +303,12 @@ struct PictureScene
     }
 };
 
-/** A view at (x, y) inside a parent scaled as the editor scales its canvas. */
+/** A view inside a parent scaled as the editor scales its canvas. */
+template <typename View = juce::Component>
 struct Window
 {
-    juce::Component top, canvas, view;
+    juce::Component top, canvas;
+    View view;
 
     explicit Window (float scale)
     {
@@ -326,7 +328,7 @@ TEST (KeptPicture, ComposedAgainWhereItChangedEqualsComposedWhole)
     {
         SCOPED_TRACE (scale);
 
-        Window window (scale);
+        Window<> window (scale);
         const auto chain = QuUI::DeviceChain::of (window.view);
         ASSERT_TRUE (chain.isValid());
 
@@ -424,14 +426,9 @@ TEST (KeptPicture, TheChainPaintsWhatTheWindowPaintsAndTheBlitPutsItBack)
     {
         SCOPED_TRACE (scale);
 
-        juce::Component top, canvas;
-        Painted view;
-        top.setSize (420, 220);
-        top.addAndMakeVisible (canvas);
-        canvas.setBounds (0, 0, 420, 220);
-        canvas.setTransform (juce::AffineTransform::scale (scale));
-        canvas.addAndMakeVisible (view);
-        view.setBounds (14, 37, 320, 140);
+        Window<Painted> window (scale);
+        auto& top = window.top;
+        auto& view = window.view;
 
         const auto iw = (int) std::ceil (420.0f * scale), ih = (int) std::ceil (220.0f * scale);
         auto direct = vtest::renderWith (iw, ih, [&] (juce::Graphics& g)
