@@ -5,6 +5,9 @@
 // operation is the lane-wise IEEE operation, so a computation written with
 // these gives in every lane exactly what the same scalar code gives.
 
+#include <cstdlib>
+#include <cstring>
+
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
 #define QUELARA_SIMD_SSE2 1
@@ -16,12 +19,20 @@ namespace simd
 {
 /** Whether the processor has AVX, worked out once (call it first outside
     the audio thread: the first call initialises a static). Code compiled
-    for AVX checks this before it runs. */
+    for AVX checks this before it runs.
+
+    QUELARA_SIMD=sse2 in the environment keeps the paths chosen here to the
+    SSE2 baseline, as on a processor without AVX: the tests run that baseline
+    on machines that have AVX. (The exact maths choose their build by their
+    own probe of the C library.) */
 inline bool processorHasAvx() noexcept
 {
 #if QUELARA_SIMD_SSE2 && defined(__GNUC__)
     static const bool avx = []
     {
+        if (const char* forced = std::getenv ("QUELARA_SIMD"); forced != nullptr && std::strcmp (forced, "sse2") == 0)
+            return false;
+
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx") != 0;
     }();
