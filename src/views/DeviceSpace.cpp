@@ -1,6 +1,7 @@
 #include "views/DeviceSpace.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace QuUI
@@ -12,6 +13,24 @@ juce::Rectangle<int> deviceRectangle (const juce::RenderingHelpers::TranslationO
 {
     return t.isOnlyTranslated ? t.translated (r) : t.transformed (r);
 }
+
+using RendererState = juce::RenderingHelpers::SoftwareRendererSavedState;
+using RectangleRegion = juce::RenderingHelpers::ClipRegions<RendererState>::RectangleListRegion;
+
+/** The current state of a software renderer (its image, clip and transform),
+    which the renderer keeps to itself. */
+struct RendererAccess : juce::LowLevelGraphicsSoftwareRenderer
+{
+    static RendererState* currentState (juce::LowLevelGraphicsContext& context)
+    {
+        auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context);
+
+        if (renderer == nullptr)
+            return nullptr;
+
+        return (renderer->*(&RendererAccess::stack)).operator->();
+    }
+};
 } // namespace
 
 bool DeviceChain::Step::operator== (const Step& other) const noexcept
@@ -169,6 +188,62 @@ bool blitDevicePixels (juce::Graphics& g, const juce::Image& image, const Device
     g.setOpacity (1.0f);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.drawImageTransformed (image.getClippedImage (area), placement);
+    return true;
+}
+
+bool copyDevicePixels (juce::Graphics& g, const juce::Image& image, const DeviceChain& chain)
+{
+    if (!chain.isValid() || !image.isValid())
+        return false;
+
+    auto* state = RendererAccess::currentState (g.getInternalContext());
+
+    if (state == nullptr || !state->image.isValid() || state->image.getFormat() != image.getFormat())
+        return false;
+
+    // Clipped away: the framework draws nothing either.
+    if (state->clip == nullptr)
+        return true;
+
+    const auto* region = dynamic_cast<const RectangleRegion*> (state->clip.get());
+
+    if (region == nullptr)
+        return false;
+
+    // The chain's device pixels as the context places them: a whole-pixel
+    // offset, rounded as the framework rounds the placement of an image
+    // blitted without resampling.
+    const auto t = state->transform.getTransformWith (chain.getTransform().getTransform().inverted());
+    constexpr float tolerance = 0.002f;
+
+    if (std::abs (t.mat01) >= tolerance || std::abs (t.mat10) >= tolerance || std::abs (t.mat00 - 1.0f) >= tolerance || std::abs (t.mat11 - 1.0f) >= tolerance)
+        return false;
+
+    const juce::Point<int> offset ((((int) (t.getTranslationX() * 256.0f)) + 128) >> 8, (((int) (t.getTranslationY() * 256.0f)) + 128) >> 8);
+    const auto target = (chain.getClipBounds().getIntersection (image.getBounds()) + offset).getIntersection (state->image.getBounds());
+
+    if (target.isEmpty())
+        return true;
+
+    const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (state->image, juce::Image::BitmapData::readWrite);
+
+    if (from.pixelStride != to.pixelStride)
+        return false;
+
+    for (const auto& r : region->clip)
+    {
+        const auto piece = r.getIntersection (target);
+
+        if (piece.isEmpty())
+            continue;
+
+        const auto bytes = (size_t) piece.getWidth() * (size_t) to.pixelStride;
+
+        for (int y = piece.getY(); y < piece.getBottom(); ++y)
+            std::memcpy (to.getPixelPointer (piece.getX(), y), from.getPixelPointer (piece.getX() - offset.x, y - offset.y), bytes);
+    }
+
     return true;
 }
 } // namespace QuUI

@@ -82,4 +82,14 @@ bool blitDevicePixels (juce::Graphics& g, const juce::Image& image, const Device
 /** The same, for the part of g's clip within area (in the component's
     coordinates), as after g.reduceClipRegion (area). */
 bool blitDevicePixels (juce::Graphics& g, const juce::Image& image, const DeviceChain& chain, juce::Rectangle<int> area);
+
+/** Copies the pixels of image (an image of the chain's device space, every
+    pixel opaque) straight into the image under g, a paint of the chain's
+    component, wherever g paints within the chain's clip: the pixels
+    blitDevicePixels draws, without the framework's image fill (which blends
+    pixel by pixel even where the source is opaque). Possible where g is the
+    framework's software renderer clipped to rectangles, on an image of
+    image's pixel format, with a transform that takes the chain's pixels onto
+    whole ones; false, with nothing copied, otherwise. */
+bool copyDevicePixels (juce::Graphics& g, const juce::Image& image, const DeviceChain& chain);
 } // namespace QuUI

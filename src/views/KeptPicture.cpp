@@ -59,6 +59,9 @@ bool KeptPicture::prepare (const DeviceChain& newChain)
         complete = false;
     }
 
+    if (!complete)
+        opaqueCurrent = false;
+
     return true;
 }
 
@@ -144,7 +147,7 @@ void KeptPicture::copyRows (const juce::Image& from, juce::Image& to, const RowS
     }
 }
 
-void KeptPicture::copyOpaque (const RowSpans& region)
+void KeptPicture::copyOpaque (const RowSpans& region) const
 {
     if (!opaque.isValid())
         return;
@@ -273,7 +276,25 @@ void KeptPicture::compose (const juce::RectangleList<int>& areas, const std::vec
         }
     }
 
-    copyOpaque (spans);
+    // The copy without alpha is kept only while paints copy from it.
+    if (opaqueInUse && opaqueCurrent)
+        copyOpaque (spans);
+    else
+        opaqueCurrent = false;
+}
+
+const juce::Image& KeptPicture::currentOpaque() const
+{
+    opaqueInUse = true;
+
+    if (!opaqueCurrent && opaque.isValid())
+    {
+        wholeSpans.set (juce::RectangleList<int> (chain.getClipBounds()));
+        copyOpaque (wholeSpans);
+        opaqueCurrent = true;
+    }
+
+    return opaque;
 }
 
 bool KeptPicture::blit (juce::Graphics& g, const std::vector<juce::Rectangle<int>>& areas) const
@@ -281,9 +302,23 @@ bool KeptPicture::blit (juce::Graphics& g, const std::vector<juce::Rectangle<int
     if (!complete)
         return false;
 
-    // With the backdrop under it every pixel is opaque, and the copy without
-    // alpha is copied rather than blended.
-    const auto& image = opaque.isValid() ? opaque : picture;
+    // With the backdrop under it every pixel is opaque: copied straight into
+    // a window's pixels where the context allows it, in the picture's format
+    // or else in the copy without alpha. Otherwise the framework draws the
+    // copy without alpha, which it copies rather than blends.
+    if (opaque.isValid())
+    {
+        if (copyDevicePixels (g, picture, chain))
+        {
+            opaqueInUse = false;
+            return true;
+        }
+
+        if (copyDevicePixels (g, currentOpaque(), chain))
+            return true;
+    }
+
+    const auto& image = opaque.isValid() ? currentOpaque() : picture;
     const auto clipBounds = g.getClipBounds();
     juce::RectangleList<int> rest (clipBounds);
     bool drawn = true;

@@ -89,13 +89,17 @@ private:
     juce::Component* backdrop = nullptr;
     juce::Image ground, base, filled, picture;
     juce::Image opaque; // the picture without alpha, when a backdrop makes it opaque: copied faster
+    mutable bool opaqueCurrent = false; // whether opaque holds the picture as it is now
+    mutable bool opaqueInUse = true;    // whether the last paint copied from opaque (compose then keeps it current)
     RowSpans spans, insertedSpans;
+    mutable RowSpans wholeSpans;
     juce::RectangleList<int> clipped, insertedArea;
     std::vector<juce::uint32> keptColumns;
     bool complete = false;
 
     void drawWithFramework (juce::Image& image, juce::Rectangle<int> area, bool behind, const std::function<void (juce::Graphics&)>& draw);
     void copyRows (const juce::Image& from, juce::Image& to, const RowSpans& region) const;
-    void copyOpaque (const RowSpans& region);
+    void copyOpaque (const RowSpans& region) const;
+    const juce::Image& currentOpaque() const;
 };
 } // namespace QuUI

@@ -31,7 +31,7 @@ using qtest::RepaintRecorder;
     through the areas it asks to repaint. */
 struct ModelledWindow
 {
-    ModelledWindow (QuelaraProcessor& processor, float scale, QuUI::RepaintMode mode)
+    ModelledWindow (QuelaraProcessor& processor, float scale, QuUI::RepaintMode mode, juce::Image::PixelFormat format = juce::Image::ARGB)
         : editor (processor)
     {
         editor.stopTimer(); // the test ticks
@@ -41,7 +41,7 @@ struct ModelledWindow
         editor.setCachedComponentImage (recorder = new RepaintRecorder());
 
         // The first picture of a window that has just opened: all of it.
-        screen = juce::Image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+        screen = juce::Image (format, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
         cutEdge.assign ((size_t) (editor.getWidth() * editor.getHeight()), false);
         juce::Graphics g (screen);
         editor.paintEntireComponent (g, true);
@@ -151,7 +151,20 @@ void processTick (QuelaraProcessor& processor, int tick, juce::AudioBuffer<float
     processor.processBlock (block, midi);
 }
 
-class EditorFrameSequence : public ::testing::TestWithParam<float>
+/** A window's scale, and the format of its pixels: with alpha as on X11,
+    or without as in an opaque window on Windows. */
+struct WindowKind
+{
+    float scale = 1.0f;
+    juce::Image::PixelFormat format = juce::Image::ARGB;
+
+    friend std::ostream& operator<< (std::ostream& out, const WindowKind& kind)
+    {
+        return out << kind.scale << (kind.format == juce::Image::RGB ? " RGB" : " ARGB");
+    }
+};
+
+class EditorFrameSequence : public ::testing::TestWithParam<WindowKind>
 {
 };
 
@@ -162,14 +175,15 @@ class EditorFrameSequenceInSilence : public ::testing::TestWithParam<float>
 
 TEST_P (EditorFrameSequence, RepaintingOnlyWhatChangedShowsTheSamePixelsEveryTick)
 {
-    const auto scale = GetParam();
+    const auto scale = GetParam().scale;
+    const auto format = GetParam().format;
     auto processor = qtest::makeProcessor();
     processor->setPlayConfigDetails (2, 2, 48000.0, 1600);
     processor->prepareToPlay (48000.0, 1600);
     processor->applyFactoryPreset (3); // every band and the limiter reduce gain
 
-    ModelledWindow reference (*processor, scale, QuUI::RepaintMode::everything);
-    ModelledWindow changed (*processor, scale, QuUI::RepaintMode::changedAreas);
+    ModelledWindow reference (*processor, scale, QuUI::RepaintMode::everything, format);
+    ModelledWindow changed (*processor, scale, QuUI::RepaintMode::changedAreas, format);
 
     juce::AudioBuffer<float> block (2, 1600);
     juce::Random random (11);
@@ -213,7 +227,7 @@ TEST_P (EditorFrameSequence, RepaintingOnlyWhatChangedShowsTheSamePixelsEveryTic
 
         if (difference.pixels != 0)
         {
-            const auto name = juce::String (scale) + "-tick" + juce::String (tick);
+            const auto name = juce::String (scale) + (format == juce::Image::RGB ? "-rgb" : "") + "-tick" + juce::String (tick);
             savePng (reference.screen, name + "-reference.png");
             savePng (changed.screen, name + "-changed.png");
 
@@ -228,7 +242,9 @@ TEST_P (EditorFrameSequence, RepaintingOnlyWhatChangedShowsTheSamePixelsEveryTic
     EXPECT_LT (changedPixels, referencePixels);
 }
 
-INSTANTIATE_TEST_SUITE_P (Scales, EditorFrameSequence, ::testing::Values (1.0f, 0.75f, 1.5f, 2.0f, 0.773f));
+INSTANTIATE_TEST_SUITE_P (Scales, EditorFrameSequence,
+                          ::testing::Values (WindowKind{ 1.0f }, WindowKind{ 0.75f }, WindowKind{ 1.5f }, WindowKind{ 2.0f }, WindowKind{ 0.773f },
+                                             WindowKind{ 1.0f, juce::Image::RGB }, WindowKind{ 1.5f, juce::Image::RGB }));
 
 TEST_P (EditorFrameSequenceInSilence, TheSpectrumShowsTheSamePixelsThroughALongSilenceAfterProgramme)
 {
