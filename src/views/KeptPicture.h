@@ -88,7 +88,7 @@ private:
     DeviceChain chain;
     juce::Component* backdrop = nullptr;
     juce::Image ground, base, filled, picture;
-    juce::Image opaque; // the picture without alpha, when a backdrop makes it opaque: copied faster
+    juce::Image opaque;                 // the picture without alpha, when a backdrop makes it opaque: copied faster
     mutable bool opaqueCurrent = false; // whether opaque holds the picture as it is now
     mutable bool opaqueInUse = true;    // whether the last paint copied from opaque (compose then keeps it current)
     RowSpans spans, insertedSpans;
