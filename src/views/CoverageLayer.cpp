@@ -252,21 +252,21 @@ struct FilledUnderFilter
 /** An edge table iterated inside a region. */
 struct FilteredTable
 {
-    const juce::EdgeTable& table;
+    const CoverageTable& table;
     const RowSpans& region;
 
     template <typename Callback>
     void iterate (Callback& callback) const noexcept
     {
         RegionFilter<Callback> filter{ callback, region };
-        table.iterate (filter);
+        table.iterate (filter, region.getBounds().getY(), region.getBounds().getBottom());
     }
 };
 
 /** An edge table iterated inside a region, with the filled copy of what is below. */
 struct FilledUnderTable
 {
-    const juce::EdgeTable& table;
+    const CoverageTable& table;
     const RowSpans& region;
     const juce::Image::BitmapData& dest;
     const juce::Image::BitmapData& under;
@@ -276,7 +276,7 @@ struct FilledUnderTable
     void iterate (Callback& callback) const noexcept
     {
         FilledUnderFilter<Callback> filter{ { callback, region }, dest, under, filledUnder };
-        table.iterate (filter);
+        table.iterate (filter, region.getBounds().getY(), region.getBounds().getBottom());
     }
 };
 
@@ -461,7 +461,7 @@ namespace
 {
 CoverageBuilder::Table emptyTable()
 {
-    return std::make_unique<juce::EdgeTable> (juce::Rectangle<int>());
+    return std::make_unique<CoverageTable>();
 }
 } // namespace
 
@@ -478,10 +478,10 @@ CoverageBuilder::Table CoverageBuilder::fill (const juce::Path& path) const
     // the clip's, which decide where an outline beyond them is placed.
     const auto rows = clipBounds.withTop (std::max (clipBounds.getY(), pathBounds.getY() - 1))
                           .withBottom (std::min (clipBounds.getBottom(), pathBounds.getBottom() + 1));
-    auto coverage = std::make_unique<juce::EdgeTable> (rows, path, trans);
+    auto coverage = std::make_unique<CoverageTable> (rows, path, trans);
 
     if (clip != nullptr)
-        coverage->clipToEdgeTable (*clip);
+        coverage->clipToTable (*clip);
 
     return coverage;
 }
@@ -501,18 +501,18 @@ CoverageBuilder::Table CoverageBuilder::fillRect (juce::Rectangle<float> area) c
     if (clipped.isEmpty())
         return emptyTable();
 
-    auto coverage = std::make_unique<juce::EdgeTable> (clipped);
+    auto coverage = std::make_unique<CoverageTable> (clipped);
 
     if (clip != nullptr)
-        coverage->clipToEdgeTable (*clip);
+        coverage->clipToTable (*clip);
 
     return coverage;
 }
 
 CoverageBuilder::Table CoverageBuilder::clipTo (const juce::Path& path) const
 {
-    auto result = clip != nullptr ? std::make_unique<juce::EdgeTable> (*clip)
-                                  : std::make_unique<juce::EdgeTable> (juce::RectangleList<int> (clipBounds));
+    auto result = clip != nullptr ? std::make_unique<CoverageTable> (*clip)
+                                  : std::make_unique<CoverageTable> (juce::RectangleList<int> (clipBounds));
 
     // The outline's table over the rows it is in (as in fill); the rows
     // outside it clip everything away.
@@ -522,9 +522,9 @@ CoverageBuilder::Table CoverageBuilder::clipTo (const juce::Path& path) const
     const auto rows = bounds.withTop (std::max (bounds.getY(), pathBounds.getY() - 1)).withBottom (std::min (bounds.getBottom(), pathBounds.getBottom() + 1));
 
     if (path.isEmpty() || rows.isEmpty())
-        result->clipToRectangle ({});
+        *result = CoverageTable();
     else
-        result->clipToEdgeTable (juce::EdgeTable (rows, path, trans));
+        result->clipToTable (CoverageTable (rows, path, trans));
 
     return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/CoverageTable.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <memory>
@@ -42,7 +44,7 @@ public:
 
     /** The shape's coverage (null or empty: the layer draws nothing); layers
         may share one. */
-    void setCoverage (std::shared_ptr<juce::EdgeTable> coverage) noexcept { table = std::move (coverage); }
+    void setCoverage (std::shared_ptr<CoverageTable> coverage) noexcept { table = std::move (coverage); }
     void clear() noexcept { table.reset(); }
 
     /** The device pixels the layer can touch (empty when it draws nothing). */
@@ -73,7 +75,7 @@ public:
     static void fillTogether (const CoverageLayer& first, const CoverageLayer& second, const juce::Image::BitmapData& dest, const RowSpans& region);
 
 private:
-    std::shared_ptr<juce::EdgeTable> table;
+    std::shared_ptr<CoverageTable> table;
     bool isGradient = false;
     juce::PixelARGB colour;
     juce::ColourGradient gradient;
@@ -97,11 +99,11 @@ private:
     cover clipBounds. */
 struct CoverageBuilder
 {
-    using Table = std::unique_ptr<juce::EdgeTable>;
+    using Table = std::unique_ptr<CoverageTable>;
 
     const juce::RenderingHelpers::TranslationOrTransform& transform;
     juce::Rectangle<int> clipBounds;
-    const juce::EdgeTable* clip = nullptr;
+    const CoverageTable* clip = nullptr;
 
     /** As juce::Graphics::fillPath. */
     Table fill (const juce::Path& path) const;

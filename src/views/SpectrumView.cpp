@@ -850,7 +850,7 @@ void SpectrumView::makeCurveLayers (const CurvePaths& curvePaths, float w, float
     // exactly the clip, run for run (the clip is already made of the points
     // where its level changes, which is all an intersection keeps), so the
     // clip itself is the coverage of both fills.
-    std::shared_ptr<juce::EdgeTable> halo = inside.clipTo (curvePaths.halo);
+    std::shared_ptr<QuUI::CoverageTable> halo = inside.clipTo (curvePaths.halo);
     layers.halo.setCoverage (halo);
     layers.halo.setGradient (lineGradient (w), t);
     layers.haloDark.setCoverage (halo);

@@ -163,7 +163,7 @@ private:
         };
 
         Handle handles[2];
-        std::shared_ptr<juce::EdgeTable> roundedClip;
+        std::shared_ptr<QuUI::CoverageTable> roundedClip;
         juce::uint32 curvesStamp = 0; // of the curve paths the curve layers were made from
     };
 

@@ -271,7 +271,7 @@ struct PictureScene
             g.fillRect ((float) (i * 40), 0.0f, 1.0f, h);
     }
 
-    void makeLayers (const QuUI::DeviceChain& chain, const juce::EdgeTable& clip)
+    void makeLayers (const QuUI::DeviceChain& chain, const QuUI::CoverageTable& clip)
     {
         const QuUI::CoverageBuilder inside{ chain.getTransform(), chain.getClipBounds(), &clip };
         bar.setCoverage (inside.fillRect (juce::Rectangle<float> (x + 10.3f, 0.0f, 60.0f, h)));

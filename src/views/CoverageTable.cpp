@@ -1,0 +1,520 @@
+#include "views/CoverageTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace QuUI
+{
+namespace
+{
+/** A point of a path's outline on a row, before the row is sorted. */
+struct RowPoint
+{
+    int row, x, winding;
+};
+
+/** Sorts a row's items by x; items of the same x are summed afterwards, so
+    their order among themselves does not matter. A row of an outline gets its
+    points in the order the outline passes it, mostly in long stretches going
+    one way (along one side of a stroke, back along the other), so long rows
+    are sorted by merging those stretches. */
+void sortRow (CoverageTable::Item* begin, CoverageTable::Item* end) noexcept
+{
+    using Item = CoverageTable::Item;
+    const auto count = (int) (end - begin);
+
+    if (count < 24)
+    {
+        for (auto* i = begin + 1; i < end; ++i)
+        {
+            const auto item = *i;
+            auto* j = i;
+
+            for (; j > begin && (j - 1)->x > item.x; --j)
+                *j = *(j - 1);
+
+            *j = item;
+        }
+
+        return;
+    }
+
+    // The stretches, each turned to go up.
+    thread_local std::vector<int> runs;
+    thread_local std::vector<Item> scratch;
+    runs.clear();
+
+    for (int i = 0; i < count;)
+    {
+        runs.push_back (i);
+        int j = i + 1;
+
+        if (j < count && begin[j].x < begin[i].x)
+        {
+            while (j < count && begin[j].x < begin[j - 1].x)
+                ++j;
+
+            std::reverse (begin + i, begin + j);
+        }
+        else
+        {
+            while (j < count && begin[j].x >= begin[j - 1].x)
+                ++j;
+        }
+
+        i = j;
+    }
+
+    runs.push_back (count);
+
+    // Neighbouring stretches merged until one is left.
+    scratch.resize ((size_t) count);
+    auto* from = begin;
+    auto* to = scratch.data();
+
+    while (runs.size() > 2)
+    {
+        size_t kept = 0;
+        size_t r = 0;
+
+        for (; r + 2 < runs.size(); r += 2)
+        {
+            std::merge (from + runs[r], from + runs[r + 1], from + runs[r + 1], from + runs[r + 2], to + runs[r],
+                        [] (const Item& a, const Item& b)
+                        { return a.x < b.x; });
+            runs[kept++] = runs[r];
+        }
+
+        if (r + 1 < runs.size())
+        {
+            std::copy (from + runs[r], from + runs[r + 1], to + runs[r]);
+            runs[kept++] = runs[r];
+        }
+
+        runs[kept++] = count;
+        runs.resize (kept);
+        std::swap (from, to);
+    }
+
+    if (from != begin)
+        std::copy (from, from + count, begin);
+}
+
+/** Turns a sorted row of windings into levels as the framework does; returns
+    the row's new number of items. */
+int levelsOfRow (CoverageTable::Item* items, int num, bool useNonZeroWinding) noexcept
+{
+    constexpr int scale = 256;
+    auto* src = items;
+    auto* const end = items + num;
+    auto* dest = items;
+    int level = 0;
+
+    while (src < end)
+    {
+        level += src->level;
+        const auto x = src->x;
+        ++src;
+
+        while (src < end && src->x == x)
+        {
+            level += src->level;
+            ++src;
+        }
+
+        auto corrected = std::abs (level);
+
+        if (corrected / scale)
+        {
+            if (useNonZeroWinding)
+            {
+                corrected = 255;
+            }
+            else
+            {
+                corrected &= 511;
+
+                if (corrected / scale)
+                    corrected = 511 - corrected;
+            }
+        }
+
+        dest->x = x;
+        dest->level = corrected;
+        ++dest;
+    }
+
+    (dest - 1)->level = 0; // the last level is always none
+    return (int) (dest - items);
+}
+} // namespace
+
+void CoverageTable::setRowsEmpty (int height)
+{
+    rowStart.assign ((size_t) std::max (height, 0), 0);
+    rowCount.assign ((size_t) std::max (height, 0), 0);
+    items.clear();
+}
+
+CoverageTable::CoverageTable (juce::Rectangle<int> area, const juce::Path& path, const juce::AffineTransform& transform)
+    : bounds (area)
+{
+    const auto height = std::max (bounds.getHeight(), 0);
+    setRowsEmpty (height);
+
+    thread_local std::vector<RowPoint> points;
+    points.clear();
+
+    const auto leftLimit = scale * bounds.getX();
+    const auto topLimit = scale * bounds.getY();
+    const auto rightLimit = scale * bounds.getRight();
+    const auto heightLimit = scale * bounds.getHeight();
+
+    juce::PathFlatteningIterator iter (path, transform);
+
+    while (iter.next())
+    {
+        auto y1 = juce::roundToInt (iter.y1 * 256.0f);
+        auto y2 = juce::roundToInt (iter.y2 * 256.0f);
+
+        if (y1 == y2)
+            continue;
+
+        y1 -= topLimit;
+        y2 -= topLimit;
+
+        const auto startY = y1;
+        int direction = -1;
+
+        if (y1 > y2)
+        {
+            std::swap (y1, y2);
+            direction = 1;
+        }
+
+        if (y1 < 0)
+            y1 = 0;
+
+        if (y2 > heightLimit)
+            y2 = heightLimit;
+
+        if (y1 >= y2)
+            continue;
+
+        const double startX = 256.0f * iter.x1;
+        const double multiplier = (iter.x2 - iter.x1) / (iter.y2 - iter.y1);
+        const auto stepSize = juce::jlimit (1, 256, 256 / (1 + (int) std::abs (multiplier)));
+
+        do
+        {
+            const auto step = std::min ({ stepSize, y2 - y1, 256 - (y1 & 255) });
+            auto x = juce::roundToInt (startX + multiplier * ((y1 + (step >> 1)) - startY));
+
+            if (x < leftLimit)
+                x = leftLimit;
+            else if (x >= rightLimit)
+                x = rightLimit - 1;
+
+            const auto row = y1 / scale;
+            points.push_back ({ row, x, direction * step });
+            ++rowCount[(size_t) row];
+            y1 += step;
+        } while (y1 < y2);
+    }
+
+    // Each row's points together, in the order they came.
+    int total = 0;
+
+    for (int r = 0; r < height; ++r)
+    {
+        rowStart[(size_t) r] = total;
+        total += rowCount[(size_t) r];
+    }
+
+    items.resize ((size_t) total);
+    thread_local std::vector<int> next;
+    next.assign (rowStart.begin(), rowStart.end());
+
+    for (const auto& p : points)
+        items[(size_t) next[(size_t) p.row]++] = { p.x, p.winding };
+
+    const auto nonZero = path.isUsingNonZeroWinding();
+
+    for (int r = 0; r < height; ++r)
+    {
+        const auto n = rowCount[(size_t) r];
+
+        if (n > 0)
+        {
+            auto* row = items.data() + rowStart[(size_t) r];
+            sortRow (row, row + n);
+            rowCount[(size_t) r] = levelsOfRow (row, n, nonZero);
+        }
+    }
+}
+
+CoverageTable::CoverageTable (juce::Rectangle<float> rectangle)
+    : bounds ((int) std::floor (rectangle.getX()),
+              juce::roundToInt (rectangle.getY() * 256.0f) / scale,
+              2 + (int) rectangle.getWidth(),
+              2 + (int) rectangle.getHeight())
+{
+    const auto height = std::max (bounds.getHeight(), 0);
+    setRowsEmpty (height);
+
+    const auto x1 = juce::roundToInt ((float) scale * rectangle.getX());
+    const auto x2 = juce::roundToInt ((float) scale * rectangle.getRight());
+    const auto y1 = juce::roundToInt ((float) scale * rectangle.getY()) - (bounds.getY() * scale);
+    const auto y2 = juce::roundToInt ((float) scale * rectangle.getBottom()) - (bounds.getY() * scale);
+
+    if (x2 <= x1 || y2 <= y1)
+    {
+        bounds.setHeight (0);
+        return;
+    }
+
+    auto addRow = [&] (int row, int level)
+    {
+        if (row < 0 || row >= height)
+            return;
+
+        rowStart[(size_t) row] = (int) items.size();
+        rowCount[(size_t) row] = 2;
+        items.push_back ({ x1, level });
+        items.push_back ({ x2, 0 });
+    };
+
+    if (y1 / scale == y2 / scale)
+    {
+        addRow (0, y2 - y1);
+    }
+    else
+    {
+        int row = 0;
+        addRow (row++, 255 - (y1 & 255));
+
+        while (row < y2 / scale)
+            addRow (row++, 255);
+
+        addRow (row, y2 & 255);
+    }
+}
+
+CoverageTable::CoverageTable (const juce::RectangleList<int>& rectangles)
+    : bounds (rectangles.getBounds())
+{
+    const auto height = std::max (bounds.getHeight(), 0);
+    setRowsEmpty (height);
+
+    for (const auto& r : rectangles)
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            rowCount[(size_t) (y - bounds.getY())] += 2;
+
+    int total = 0;
+
+    for (int r = 0; r < height; ++r)
+    {
+        rowStart[(size_t) r] = total;
+        total += rowCount[(size_t) r];
+    }
+
+    items.resize ((size_t) total);
+    std::vector<int> next (rowStart.begin(), rowStart.end());
+
+    for (const auto& r : rectangles)
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+        {
+            auto& at = next[(size_t) (y - bounds.getY())];
+            items[(size_t) at++] = { scale * r.getX(), 255 };
+            items[(size_t) at++] = { scale * r.getRight(), -255 };
+        }
+
+    for (int r = 0; r < height; ++r)
+    {
+        const auto n = rowCount[(size_t) r];
+
+        if (n > 0)
+        {
+            auto* row = items.data() + rowStart[(size_t) r];
+            sortRow (row, row + n);
+            rowCount[(size_t) r] = levelsOfRow (row, n, true);
+        }
+    }
+}
+
+bool CoverageTable::isEmpty() const noexcept
+{
+    for (int r = 0; r < bounds.getHeight(); ++r)
+        if (rowCount[(size_t) r] > 1)
+            return false;
+
+    return true;
+}
+
+void CoverageTable::intersectRow (int row, const Item* other, int otherCount, std::vector<Item>& out) const
+{
+    // As juce::EdgeTable::intersectWithEdgeTableLine, into out.
+    const auto* src = items.data() + rowStart[(size_t) row];
+    auto srcNum1 = rowCount[(size_t) row];
+
+    if (srcNum1 == 0)
+        return;
+
+    auto srcNum2 = otherCount;
+
+    if (srcNum2 == 0)
+        return;
+
+    const auto right = bounds.getRight() * scale;
+    const auto start = out.size();
+
+    // A row within one pair of points, as from a rectangle: cut to its range
+    // (as juce::EdgeTable::clipEdgeTableLineToRange).
+    if (srcNum2 == 2 && other[0].level >= 255)
+    {
+        const auto x1 = other[0].x;
+        const auto x2 = std::min (right, other[1].x);
+        int count = srcNum1;
+        int last = count - 1;
+
+        out.insert (out.end(), src, src + count);
+        auto* dest = out.data() + start;
+
+        if (x2 < dest[last].x)
+        {
+            if (x2 <= dest[0].x)
+            {
+                out.resize (start);
+                return;
+            }
+
+            while (x2 < dest[last - 1].x)
+            {
+                --count;
+                --last;
+            }
+
+            dest[last] = { x2, 0 };
+        }
+
+        if (x1 > dest[0].x)
+        {
+            while (dest[last].x > x1)
+                --last;
+
+            const auto removed = last;
+
+            if (removed > 0)
+            {
+                count -= removed;
+                std::memmove (dest, dest + last, (size_t) count * sizeof (Item));
+            }
+
+            dest[0].x = x1;
+        }
+
+        out.resize (start + (size_t) count);
+        return;
+    }
+
+    int i1 = 0, i2 = 0;
+    auto x1 = src[0].x;
+    auto x2 = other[0].x;
+    int level1 = 0, level2 = 0;
+    int lastX = std::numeric_limits<int>::min(), lastLevel = 0;
+    constexpr int beyond = std::numeric_limits<int>::max(); // read after a row's last item, never used
+
+    while (srcNum1 > 0 && srcNum2 > 0)
+    {
+        int nextX;
+
+        if (x1 <= x2)
+        {
+            if (x1 == x2)
+            {
+                level2 = other[i2].level;
+                x2 = i2 + 1 < otherCount ? other[i2 + 1].x : beyond;
+                ++i2;
+                --srcNum2;
+            }
+
+            nextX = x1;
+            level1 = src[i1].level;
+            x1 = i1 + 1 < rowCount[(size_t) row] ? src[i1 + 1].x : beyond;
+            ++i1;
+            --srcNum1;
+        }
+        else
+        {
+            nextX = x2;
+            level2 = other[i2].level;
+            x2 = i2 + 1 < otherCount ? other[i2 + 1].x : beyond;
+            ++i2;
+            --srcNum2;
+        }
+
+        if (nextX > lastX)
+        {
+            if (nextX >= right)
+                break;
+
+            lastX = nextX;
+            const auto nextLevel = (level1 * (level2 + 1)) / scale;
+
+            if (nextLevel != lastLevel)
+            {
+                lastLevel = nextLevel;
+                out.push_back ({ nextX, nextLevel });
+            }
+        }
+    }
+
+    if (lastLevel > 0)
+        out.push_back ({ right, 0 });
+}
+
+void CoverageTable::clipToTable (const CoverageTable& other)
+{
+    const auto clipped = other.bounds.getIntersection (bounds);
+
+    if (clipped.isEmpty())
+    {
+        bounds.setHeight (0);
+        setRowsEmpty (0);
+        return;
+    }
+
+    const auto top = clipped.getY() - bounds.getY();
+    const auto bottom = clipped.getBottom() - bounds.getY();
+
+    if (bottom < bounds.getHeight())
+        bounds.setHeight (bottom);
+
+    if (clipped.getRight() < bounds.getRight())
+        bounds.setRight (clipped.getRight());
+
+    const auto height = bounds.getHeight();
+    thread_local std::vector<Item> out;
+    out.clear();
+    out.reserve (items.size() + 16);
+
+    std::vector<int> starts ((size_t) height, 0), counts ((size_t) height, 0);
+    const auto otherOffset = clipped.getY() - other.bounds.getY() - top;
+
+    for (int r = top; r < height; ++r)
+    {
+        const auto o = r + otherOffset;
+        const auto first = out.size();
+        intersectRow (r, other.items.data() + other.rowStart[(size_t) o], other.rowCount[(size_t) o], out);
+        starts[(size_t) r] = (int) first;
+        counts[(size_t) r] = (int) (out.size() - first);
+    }
+
+    items.assign (out.begin(), out.end());
+    rowStart = std::move (starts);
+    rowCount = std::move (counts);
+}
+} // namespace QuUI
