@@ -586,7 +586,6 @@ void addCurveChanges (juce::RectangleList<int>& dirty, const std::vector<float>&
         if (closedToCorner && last == count - 1 && now[(size_t) last] != before[(size_t) last])
             strip = strip.getUnion (juce::Rectangle<float>::leftTopRightBottom ((float) (2 * last - curveMargin), top - (float) curveMargin, w + (float) curveMargin, h).getSmallestIntegerContainer());
 
-        // Neighbouring strips of about the same height go as one.
         // Neighbouring strips of about the same height go as one, as long as
         // that adds little to the area of the strips it is made of.
         const auto area = [] (juce::Rectangle<int> r)
