@@ -271,8 +271,18 @@ void KeptPicture::compose (const juce::RectangleList<int>& areas, const std::vec
         }
         else if (step.draw != nullptr && step.drawBounds.intersects (spans.getBounds()))
         {
-            for (const auto& area : clipped)
-                drawWithFramework (picture, area.getIntersection (step.drawBounds), false, step.draw);
+            // At once where all of its area is composed again, else piece by piece.
+            const auto whole = step.drawBounds.getIntersection (chain.getClipBounds());
+
+            if (clipped.containsRectangle (whole))
+            {
+                drawWithFramework (picture, whole, false, step.draw);
+            }
+            else
+            {
+                for (const auto& area : clipped)
+                    drawWithFramework (picture, area.getIntersection (step.drawBounds), false, step.draw);
+            }
         }
     }
 
