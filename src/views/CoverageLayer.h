@@ -25,6 +25,20 @@ public:
         their number (0 outside the region). */
     const juce::Range<int>* row (int y, int& count) const noexcept;
 
+    /** Calls visit (y, span) for every span, row by row from the top. */
+    template <typename Visit>
+    void forEachSpan (Visit&& visit) const
+    {
+        for (int y = bounds.getY(); y < bounds.getBottom(); ++y)
+        {
+            int count = 0;
+            const auto* spansOfRow = row (y, count);
+
+            for (int i = 0; i < count; ++i)
+                visit (y, spansOfRow[i]);
+        }
+    }
+
 private:
     juce::Rectangle<int> bounds;
     std::vector<int> firstSpan; // per row of bounds, and one more

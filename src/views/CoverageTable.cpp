@@ -10,12 +10,6 @@ namespace QuUI
 {
 namespace
 {
-/** A point of a path's outline on a row, before the row is sorted. */
-struct RowPoint
-{
-    int row, x, winding;
-};
-
 /** Sorts a row's items by x; items of the same x are summed afterwards, so
     their order among themselves does not matter. A row of an outline gets its
     points in the order the outline passes it, mostly in long stretches going
@@ -159,12 +153,46 @@ void CoverageTable::setRowsEmpty (int height)
     items.clear();
 }
 
-CoverageTable::CoverageTable (juce::Rectangle<int> area, const juce::Path& path, const juce::AffineTransform& transform)
-    : bounds (area)
+void CoverageTable::setRows (const std::vector<RowPoint>& points, bool useNonZeroWinding)
 {
     const auto height = std::max (bounds.getHeight(), 0);
     setRowsEmpty (height);
 
+    for (const auto& p : points)
+        ++rowCount[(size_t) p.row];
+
+    // Each row's points together, in the order they came.
+    int total = 0;
+
+    for (int r = 0; r < height; ++r)
+    {
+        rowStart[(size_t) r] = total;
+        total += rowCount[(size_t) r];
+    }
+
+    items.resize ((size_t) total);
+    thread_local std::vector<int> next;
+    next.assign (rowStart.begin(), rowStart.end());
+
+    for (const auto& p : points)
+        items[(size_t) next[(size_t) p.row]++] = { p.x, p.winding };
+
+    for (int r = 0; r < height; ++r)
+    {
+        const auto n = rowCount[(size_t) r];
+
+        if (n > 0)
+        {
+            auto* row = items.data() + rowStart[(size_t) r];
+            sortRow (row, row + n);
+            rowCount[(size_t) r] = levelsOfRow (row, n, useNonZeroWinding);
+        }
+    }
+}
+
+CoverageTable::CoverageTable (juce::Rectangle<int> area, const juce::Path& path, const juce::AffineTransform& transform)
+    : bounds (area)
+{
     thread_local std::vector<RowPoint> points;
     points.clear();
 
@@ -218,42 +246,12 @@ CoverageTable::CoverageTable (juce::Rectangle<int> area, const juce::Path& path,
             else if (x >= rightLimit)
                 x = rightLimit - 1;
 
-            const auto row = y1 / scale;
-            points.push_back ({ row, x, direction * step });
-            ++rowCount[(size_t) row];
+            points.push_back ({ y1 / scale, x, direction * step });
             y1 += step;
         } while (y1 < y2);
     }
 
-    // Each row's points together, in the order they came.
-    int total = 0;
-
-    for (int r = 0; r < height; ++r)
-    {
-        rowStart[(size_t) r] = total;
-        total += rowCount[(size_t) r];
-    }
-
-    items.resize ((size_t) total);
-    thread_local std::vector<int> next;
-    next.assign (rowStart.begin(), rowStart.end());
-
-    for (const auto& p : points)
-        items[(size_t) next[(size_t) p.row]++] = { p.x, p.winding };
-
-    const auto nonZero = path.isUsingNonZeroWinding();
-
-    for (int r = 0; r < height; ++r)
-    {
-        const auto n = rowCount[(size_t) r];
-
-        if (n > 0)
-        {
-            auto* row = items.data() + rowStart[(size_t) r];
-            sortRow (row, row + n);
-            rowCount[(size_t) r] = levelsOfRow (row, n, nonZero);
-        }
-    }
+    setRows (points, path.isUsingNonZeroWinding());
 }
 
 CoverageTable::CoverageTable (juce::Rectangle<float> rectangle)
@@ -306,43 +304,16 @@ CoverageTable::CoverageTable (juce::Rectangle<float> rectangle)
 CoverageTable::CoverageTable (const juce::RectangleList<int>& rectangles)
     : bounds (rectangles.getBounds())
 {
-    const auto height = std::max (bounds.getHeight(), 0);
-    setRowsEmpty (height);
-
-    for (const auto& r : rectangles)
-        for (int y = r.getY(); y < r.getBottom(); ++y)
-            rowCount[(size_t) (y - bounds.getY())] += 2;
-
-    int total = 0;
-
-    for (int r = 0; r < height; ++r)
-    {
-        rowStart[(size_t) r] = total;
-        total += rowCount[(size_t) r];
-    }
-
-    items.resize ((size_t) total);
-    std::vector<int> next (rowStart.begin(), rowStart.end());
+    std::vector<RowPoint> points;
 
     for (const auto& r : rectangles)
         for (int y = r.getY(); y < r.getBottom(); ++y)
         {
-            auto& at = next[(size_t) (y - bounds.getY())];
-            items[(size_t) at++] = { scale * r.getX(), 255 };
-            items[(size_t) at++] = { scale * r.getRight(), -255 };
+            points.push_back ({ y - bounds.getY(), scale * r.getX(), 255 });
+            points.push_back ({ y - bounds.getY(), scale * r.getRight(), -255 });
         }
 
-    for (int r = 0; r < height; ++r)
-    {
-        const auto n = rowCount[(size_t) r];
-
-        if (n > 0)
-        {
-            auto* row = items.data() + rowStart[(size_t) r];
-            sortRow (row, row + n);
-            rowCount[(size_t) r] = levelsOfRow (row, n, true);
-        }
-    }
+    setRows (points, true);
 }
 
 bool CoverageTable::isEmpty() const noexcept

@@ -61,7 +61,17 @@ private:
     std::vector<int> rowCount; // and how many it has
     std::vector<Item> items;
 
+    /** A point of an outline on a row, before the rows are sorted. */
+    struct RowPoint
+    {
+        int row, x, winding;
+    };
+
     void setRowsEmpty (int height);
+
+    /** Sorts points into the rows of bounds and turns each row's windings
+        into levels. */
+    void setRows (const std::vector<RowPoint>& points, bool useNonZeroWinding);
     void intersectRow (int row, const Item* other, int otherCount, std::vector<Item>& out) const;
 };
 

@@ -8,6 +8,36 @@ namespace
 {
 /** The largest images kept, in device pixels on a side. */
 constexpr int largestSide = 8192;
+
+/** n opaque ARGB pixels into RGB ones. */
+void copyWithoutAlpha (const juce::uint8* from, juce::uint8* to, int n) noexcept
+{
+#if JUCE_LITTLE_ENDIAN && !JUCE_MAC
+    // An opaque pixel's blue, green and red bytes, in the order both formats
+    // keep them here: four pixels into three words at a time.
+    int x = 0;
+
+    for (; x + 4 <= n; x += 4, from += 16, to += 12)
+    {
+        juce::uint32 p[4], q[3];
+        std::memcpy (p, from, sizeof (p));
+        q[0] = (p[0] & 0xffffffu) | (p[1] << 24);
+        q[1] = ((p[1] >> 8) & 0xffffu) | (p[2] << 16);
+        q[2] = ((p[2] >> 16) & 0xffu) | (p[3] << 8);
+        std::memcpy (to, q, sizeof (q));
+    }
+
+    for (; x < n; ++x, from += 4, to += 3)
+    {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
+#else
+    for (int x = 0; x < n; ++x)
+        reinterpret_cast<juce::PixelRGB*> (to)[x].set (reinterpret_cast<const juce::PixelARGB*> (from)[x]);
+#endif
+}
 } // namespace
 
 void KeptPicture::setBackdrop (juce::Component* parentThatPaintsBehind) noexcept
@@ -135,16 +165,9 @@ void KeptPicture::copyRows (const juce::Image& from, juce::Image& to, const RowS
 {
     const juce::Image::BitmapData source (from, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData dest (to, juce::Image::BitmapData::writeOnly);
-    const auto bounds = region.getBounds();
 
-    for (int y = bounds.getY(); y < bounds.getBottom(); ++y)
-    {
-        int count = 0;
-        const auto* row = region.row (y, count);
-
-        for (int i = 0; i < count; ++i)
-            std::memcpy (dest.getPixelPointer (row[i].getStart(), y), source.getPixelPointer (row[i].getStart(), y), (size_t) row[i].getLength() * sizeof (juce::uint32));
-    }
+    region.forEachSpan ([&] (int y, juce::Range<int> span)
+                        { std::memcpy (dest.getPixelPointer (span.getStart(), y), source.getPixelPointer (span.getStart(), y), (size_t) span.getLength() * sizeof (juce::uint32)); });
 }
 
 void KeptPicture::copyOpaque (const RowSpans& region) const
@@ -154,46 +177,9 @@ void KeptPicture::copyOpaque (const RowSpans& region) const
 
     const juce::Image::BitmapData source (picture, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData dest (opaque, juce::Image::BitmapData::writeOnly);
-    const auto bounds = region.getBounds();
 
-    for (int y = bounds.getY(); y < bounds.getBottom(); ++y)
-    {
-        int count = 0;
-        const auto* row = region.row (y, count);
-
-        for (int i = 0; i < count; ++i)
-        {
-            const auto* from = source.getPixelPointer (row[i].getStart(), y);
-            auto* to = dest.getPixelPointer (row[i].getStart(), y);
-            const auto n = row[i].getLength();
-
-#if JUCE_LITTLE_ENDIAN && !JUCE_MAC
-            // An opaque pixel's blue, green and red bytes, in the order both
-            // formats keep them here: four pixels into three words at a time.
-            int x = 0;
-
-            for (; x + 4 <= n; x += 4, from += 16, to += 12)
-            {
-                juce::uint32 p[4], q[3];
-                std::memcpy (p, from, sizeof (p));
-                q[0] = (p[0] & 0xffffffu) | (p[1] << 24);
-                q[1] = ((p[1] >> 8) & 0xffffu) | (p[2] << 16);
-                q[2] = ((p[2] >> 16) & 0xffu) | (p[3] << 8);
-                std::memcpy (to, q, sizeof (q));
-            }
-
-            for (; x < n; ++x, from += 4, to += 3)
-            {
-                to[0] = from[0];
-                to[1] = from[1];
-                to[2] = from[2];
-            }
-#else
-            for (int x = 0; x < n; ++x)
-                reinterpret_cast<juce::PixelRGB*> (to)[x].set (reinterpret_cast<const juce::PixelARGB*> (from)[x]);
-#endif
-        }
-    }
+    region.forEachSpan ([&] (int y, juce::Range<int> span)
+                        { copyWithoutAlpha (source.getPixelPointer (span.getStart(), y), dest.getPixelPointer (span.getStart(), y), span.getLength()); });
 }
 
 void KeptPicture::makeBase (const std::function<void (juce::Graphics&)>& drawGround, const std::vector<const CoverageLayer*>& cover, const CoverageLayer* filledLayer)
@@ -230,6 +216,25 @@ void KeptPicture::compose (const juce::RectangleList<int>& areas, const std::vec
 
     if (clipped.isEmpty())
         return;
+
+    // The framework draws each drawing once over all of its bounds: where the
+    // areas reach a drawing's bounds, all of them are composed again (which
+    // can reach another's).
+    for (bool grew = true; grew;)
+    {
+        grew = false;
+
+        for (const auto& step : steps)
+        {
+            const auto whole = step.drawBounds.getIntersection (chain.getClipBounds());
+
+            if (step.draw != nullptr && clipped.intersectsRectangle (whole) && !clipped.containsRectangle (whole))
+            {
+                clipped.add (whole);
+                grew = true;
+            }
+        }
+    }
 
     spans.set (clipped);
     copyRows (base, picture, spans);
@@ -269,20 +274,12 @@ void KeptPicture::compose (const juce::RectangleList<int>& areas, const std::vec
             else
                 step.layer->fill (dest, spans);
         }
-        else if (step.draw != nullptr && step.drawBounds.intersects (spans.getBounds()))
+        else if (step.draw != nullptr)
         {
-            // At once where all of its area is composed again, else piece by piece.
             const auto whole = step.drawBounds.getIntersection (chain.getClipBounds());
 
-            if (clipped.containsRectangle (whole))
-            {
+            if (clipped.intersectsRectangle (whole))
                 drawWithFramework (picture, whole, false, step.draw);
-            }
-            else
-            {
-                for (const auto& area : clipped)
-                    drawWithFramework (picture, area.getIntersection (step.drawBounds), false, step.draw);
-            }
         }
     }
 

@@ -67,7 +67,8 @@ public:
 
     /** Composes the picture in areas (device pixels): the base, or where an
         inserted layer lies the ground, the inserted layers and the cover
-        again; then the steps. */
+        again; then the steps. Where the areas reach a drawing's bounds, all of
+        its bounds are composed, so that it is drawn once. */
     void compose (const juce::RectangleList<int>& areas, const std::vector<const CoverageLayer*>& inserted, const std::vector<const CoverageLayer*>& cover, const std::vector<Step>& steps);
 
     /** Copies the picture into a paint of the view (see blitDevicePixels),

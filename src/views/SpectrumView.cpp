@@ -738,13 +738,6 @@ void SpectrumView::invalidateChanges()
     for (const auto& area : dirty)
         deviceAreas.add (toDevice (area));
 
-    // Text is drawn by the framework, a call for each piece of the area it is
-    // drawn in: where a change reaches a readout or a handle's text, all of
-    // its box is composed again, so that the text is drawn once.
-    for (const auto& step : steps)
-        if (step.draw != nullptr && deviceAreas.intersectsRectangle (step.drawBounds))
-            deviceAreas.add (step.drawBounds);
-
     picture.compose (deviceAreas, inserted, cover, steps);
 
     QuUI::coalesce (dirty, maxRepaintAreas, repaintAreas);
