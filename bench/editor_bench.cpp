@@ -7,6 +7,9 @@
 // editor did before), 'changed' repaints only what changed.
 //
 //   editor_bench [--frames N]      N frames per state and scale (300 by default)
+//                [--scale S]       only scale S (0.75, 1 or 1.5)
+//                [--state NAME]    only 'playing' or 'silence'
+//                [--changed-only]  only the editor that repaints what changed (for profiling it)
 //
 // Prints, per scale (0.75, 1 and 1.5) and state, the thread CPU time of the
 // tick and of the paint that follows it (medians and 90th percentiles) and the
@@ -123,6 +126,9 @@ struct Rig
 int main (int argc, char** argv)
 {
     int frames = 300;
+    float onlyScale = 0.0f;
+    juce::String onlyState;
+    bool changedOnly = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -130,9 +136,15 @@ int main (int argc, char** argv)
 
         if (arg == "--frames" && i + 1 < argc)
             frames = juce::jmax (10, juce::String (argv[++i]).getIntValue());
+        else if (arg == "--scale" && i + 1 < argc)
+            onlyScale = juce::String (argv[++i]).getFloatValue();
+        else if (arg == "--state" && i + 1 < argc && (juce::String (argv[i + 1]) == "playing" || juce::String (argv[i + 1]) == "silence"))
+            onlyState = argv[++i];
+        else if (arg == "--changed-only")
+            changedOnly = true;
         else
         {
-            std::fprintf (stderr, "usage: editor_bench [--frames N]\n");
+            std::fprintf (stderr, "usage: editor_bench [--frames N] [--scale S] [--state playing|silence] [--changed-only]\n");
             return 2;
         }
     }
@@ -146,10 +158,19 @@ int main (int argc, char** argv)
 
     for (const float scale : { 0.75f, 1.0f, 1.5f })
     {
+        if (onlyScale > 0.0f && std::abs (onlyScale - scale) > 0.01f)
+            continue;
+
         for (const bool silence : { false, true })
         {
+            if (onlyState.isNotEmpty() && (onlyState == "silence") != silence)
+                continue;
+
             Rig all (QuUI::RepaintMode::everything, scale), changed (QuUI::RepaintMode::changedAreas, scale);
-            Rig* rigs[] = { &all, &changed };
+            std::vector<Rig*> rigs{ &changed };
+
+            if (!changedOnly)
+                rigs.insert (rigs.begin(), &all);
 
             juce::AudioBuffer<float> block (2, 1600), copy (2, 1600);
             juce::MidiBuffer midi;
@@ -173,9 +194,11 @@ int main (int argc, char** argv)
                     rig->processor.processBlock (copy, midi);
                 }
 
-                const auto first = (f & 1) != 0 ? 1 : 0;
+                const auto first = (f & 1) != 0 ? rigs.size() - 1 : 0;
                 rigs[first]->frame (f >= 0);
-                rigs[1 - first]->frame (f >= 0);
+
+                if (rigs.size() > 1)
+                    rigs[1 - first]->frame (f >= 0);
             }
 
             const auto windowPixels = (double) all.screen.getWidth() * all.screen.getHeight();
@@ -193,6 +216,9 @@ int main (int argc, char** argv)
                              percentile (rig->frameMs, 0.9),
                              mean (rig->areas),
                              100.0 * mean (rig->areas) / windowPixels);
+
+            if (changedOnly)
+                continue;
 
             std::printf ("%-6s %-8s changed frames cost %.0f%% of all, over %.0f%% of the area\n",
                          "",

@@ -153,13 +153,13 @@ void CoverageTable::setRowsEmpty (int height)
     items.clear();
 }
 
-void CoverageTable::setRows (const std::vector<RowPoint>& points, bool useNonZeroWinding)
+void CoverageTable::setRows (const RowPoint* points, size_t numPoints, bool useNonZeroWinding)
 {
     const auto height = std::max (bounds.getHeight(), 0);
     setRowsEmpty (height);
 
-    for (const auto& p : points)
-        ++rowCount[(size_t) p.row];
+    for (size_t i = 0; i < numPoints; ++i)
+        ++rowCount[(size_t) points[i].row];
 
     // Each row's points together, in the order they came.
     int total = 0;
@@ -174,8 +174,8 @@ void CoverageTable::setRows (const std::vector<RowPoint>& points, bool useNonZer
     thread_local std::vector<int> next;
     next.assign (rowStart.begin(), rowStart.end());
 
-    for (const auto& p : points)
-        items[(size_t) next[(size_t) p.row]++] = { p.x, p.winding };
+    for (size_t i = 0; i < numPoints; ++i)
+        items[(size_t) next[(size_t) points[i].row]++] = { points[i].x, points[i].winding };
 
     for (int r = 0; r < height; ++r)
     {
@@ -190,51 +190,139 @@ void CoverageTable::setRows (const std::vector<RowPoint>& points, bool useNonZer
     }
 }
 
+namespace
+{
+/** For an edge of slope k (from 0 to 255, and 256 for all steeper): its
+    step, 256 / (1 + k) but at least 1, and the most steps it takes in a row. */
+struct StepSizes
+{
+    int values[257], perRow[257];
+
+    StepSizes() noexcept
+    {
+        for (int k = 0; k <= 256; ++k)
+        {
+            values[k] = std::max (1, 256 / (1 + k));
+            perRow[k] = (256 + values[k] - 1) / values[k];
+        }
+    }
+};
+
+const StepSizes stepSizes;
+
+/** Calls segment (x1, y1, x2, y2) for every line of a path made only of
+    lines, as juce::PathFlatteningIterator delivers them (points transformed
+    the same way; a closed sub-path's closing line where it has length; an open
+    one left open). Returns false, having stopped, at the first curve. */
+template <typename Segment>
+bool forEachLine (const juce::Path& path, const juce::AffineTransform& transform, Segment&& segment)
+{
+    const auto identity = transform.isIdentity();
+    float x = 0.0f, y = 0.0f, startX = 0.0f, startY = 0.0f;
+
+    for (juce::Path::Iterator it (path); it.next();)
+    {
+        switch (it.elementType)
+        {
+            case juce::Path::Iterator::startNewSubPath:
+            {
+                x = it.x1;
+                y = it.y1;
+
+                if (!identity)
+                    transform.transformPoint (x, y);
+
+                startX = x;
+                startY = y;
+                break;
+            }
+
+            case juce::Path::Iterator::lineTo:
+            {
+                auto x2 = it.x1, y2 = it.y1;
+
+                if (!identity)
+                    transform.transformPoint (x2, y2);
+
+                segment (x, y, x2, y2);
+                x = x2;
+                y = y2;
+                break;
+            }
+
+            case juce::Path::Iterator::closePath:
+            {
+                if (x != startX || y != startY)
+                {
+                    segment (x, y, startX, startY);
+                    x = startX;
+                    y = startY;
+                }
+
+                break;
+            }
+
+            case juce::Path::Iterator::quadraticTo:
+            case juce::Path::Iterator::cubicTo:
+            default:
+                return false;
+        }
+    }
+
+    return true;
+}
+} // namespace
+
 CoverageTable::CoverageTable (juce::Rectangle<int> area, const juce::Path& path, const juce::AffineTransform& transform)
     : bounds (area)
 {
     thread_local std::vector<RowPoint> points;
-    points.clear();
+    size_t numPoints = 0;
 
     const auto leftLimit = scale * bounds.getX();
     const auto topLimit = scale * bounds.getY();
     const auto rightLimit = scale * bounds.getRight();
     const auto heightLimit = scale * bounds.getHeight();
 
-    juce::PathFlatteningIterator iter (path, transform);
-
-    while (iter.next())
+    // A line's points, one for each step down it: as the framework's table adds them.
+    auto addLine = [&] (float lineX1, float lineY1, float lineX2, float lineY2)
     {
-        auto y1 = juce::roundToInt (iter.y1 * 256.0f);
-        auto y2 = juce::roundToInt (iter.y2 * 256.0f);
+        auto y1 = juce::roundToInt (lineY1 * 256.0f);
+        auto y2 = juce::roundToInt (lineY2 * 256.0f);
 
         if (y1 == y2)
-            continue;
+            return;
 
-        y1 -= topLimit;
-        y2 -= topLimit;
-
-        const auto startY = y1;
-        int direction = -1;
-
-        if (y1 > y2)
-        {
-            std::swap (y1, y2);
-            direction = 1;
-        }
-
-        if (y1 < 0)
-            y1 = 0;
-
-        if (y2 > heightLimit)
-            y2 = heightLimit;
+        // Ordered and limited without branches: an outline goes up and down
+        // unpredictably.
+        const auto startY = y1 - topLimit;
+        const auto endY = y2 - topLimit;
+        const auto direction = startY > endY ? 1 : -1;
+        y1 = std::max (std::min (startY, endY), 0);
+        y2 = std::min (std::max (startY, endY), heightLimit);
 
         if (y1 >= y2)
-            continue;
+            return;
 
-        const double startX = 256.0f * iter.x1;
-        const double multiplier = (iter.x2 - iter.x1) / (iter.y2 - iter.y1);
-        const auto stepSize = juce::jlimit (1, 256, 256 / (1 + (int) std::abs (multiplier)));
+        const double startX = 256.0f * lineX1;
+        const double multiplier = (lineX2 - lineX1) / (lineY2 - lineY1);
+
+        // 256 / (1 + k), limited to 1 to 256, with k the slope's whole part
+        // (as a conversion gives it, which can be negative for a huge slope).
+        auto k = (int) std::abs (multiplier);
+
+        if (k < 0 || k > 256)
+            k = 256;
+
+        const auto stepSize = stepSizes.values[k];
+
+        // A point per step; a row's steps end where the row does.
+        const auto most = (size_t) (((y2 - 1) / scale - y1 / scale + 1) * stepSizes.perRow[k]);
+
+        if (numPoints + most > points.size())
+            points.resize (std::max (numPoints + most, 2 * points.size()));
+
+        auto* point = points.data() + numPoints;
 
         do
         {
@@ -246,12 +334,26 @@ CoverageTable::CoverageTable (juce::Rectangle<int> area, const juce::Path& path,
             else if (x >= rightLimit)
                 x = rightLimit - 1;
 
-            points.push_back ({ y1 / scale, x, direction * step });
+            point->row = y1 >> 8; // y1 is not negative here
+            point->x = x;
+            point->winding = direction * step;
+            ++point;
             y1 += step;
         } while (y1 < y2);
+
+        numPoints = (size_t) (point - points.data());
+    };
+
+    if (!forEachLine (path, transform, addLine))
+    {
+        // Curves are flattened by the framework.
+        numPoints = 0;
+
+        for (juce::PathFlatteningIterator iter (path, transform); iter.next();)
+            addLine (iter.x1, iter.y1, iter.x2, iter.y2);
     }
 
-    setRows (points, path.isUsingNonZeroWinding());
+    setRows (points.data(), numPoints, path.isUsingNonZeroWinding());
 }
 
 CoverageTable::CoverageTable (juce::Rectangle<float> rectangle)
@@ -313,7 +415,7 @@ CoverageTable::CoverageTable (const juce::RectangleList<int>& rectangles)
             points.push_back ({ y - bounds.getY(), scale * r.getRight(), -255 });
         }
 
-    setRows (points, true);
+    setRows (points.data(), points.size(), true);
 }
 
 bool CoverageTable::isEmpty() const noexcept

@@ -71,7 +71,7 @@ private:
 
     /** Sorts points into the rows of bounds and turns each row's windings
         into levels. */
-    void setRows (const std::vector<RowPoint>& points, bool useNonZeroWinding);
+    void setRows (const RowPoint* points, size_t numPoints, bool useNonZeroWinding);
     void intersectRow (int row, const Item* other, int otherCount, std::vector<Item>& out) const;
 };
 

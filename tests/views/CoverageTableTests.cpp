@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace
@@ -124,6 +125,126 @@ TEST (CoverageTable, MakesTheFrameworksTableFromPaths)
         }
 
         expectSame (juce::EdgeTable (area, path, t), QuUI::CoverageTable (area, path, t));
+    }
+}
+
+TEST (CoverageTable, TakesSubPathsAndLinesAsTheFrameworkFlattensThem)
+{
+    // Lines are read from the path directly, curves through the framework's
+    // flattening: both must give the framework's segments, sub-paths open or
+    // closed, and edges of every slope, inside the area or beyond it.
+    const juce::Rectangle<int> area (10, 20, 700, 300);
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::Path()> make;
+    };
+
+    const Case cases[] = {
+        { "an open polyline", []
+          {
+              juce::Path p;
+              p.startNewSubPath (20.0f, 40.0f);
+              p.lineTo (400.0f, 260.0f);
+              p.lineTo (650.0f, 30.0f);
+              return p;
+          } },
+        { "closed and open sub-paths together", []
+          {
+              juce::Path p;
+              p.startNewSubPath (30.0f, 30.0f);
+              p.lineTo (300.0f, 50.0f);
+              p.lineTo (120.0f, 280.0f);
+              p.closeSubPath();
+              p.startNewSubPath (350.0f, 60.0f);
+              p.lineTo (690.0f, 90.0f);
+              p.lineTo (500.0f, 300.0f);
+              p.startNewSubPath (200.0f, 100.0f);
+              p.lineTo (600.0f, 200.0f);
+              p.lineTo (250.0f, 250.0f);
+              p.closeSubPath();
+              return p;
+          } },
+        { "a sub-path closed on its own start, then lines after the close", []
+          {
+              juce::Path p;
+              p.startNewSubPath (50.0f, 50.0f);
+              p.lineTo (400.0f, 70.0f);
+              p.lineTo (200.0f, 250.0f);
+              p.lineTo (50.0f, 50.0f);
+              p.closeSubPath();
+              p.lineTo (600.0f, 280.0f);
+              p.lineTo (500.0f, 30.0f);
+              p.closeSubPath();
+              return p;
+          } },
+        { "lines from the origin, a lone move, an empty close", []
+          {
+              juce::Path p;
+              p.lineTo (300.0f, 200.0f);
+              p.lineTo (100.0f, 290.0f);
+              p.startNewSubPath (500.0f, 100.0f);
+              p.startNewSubPath (520.0f, 120.0f);
+              p.closeSubPath();
+              p.startNewSubPath (400.0f, 10.0f);
+              p.lineTo (690.0f, 150.0f);
+              p.lineTo (420.0f, 200.0f);
+              return p;
+          } },
+        { "near-horizontal, vertical and steep edges", []
+          {
+              juce::Path p;
+              p.startNewSubPath (15.0f, 100.0f);
+              p.lineTo (690.0f, 100.3f);
+              p.lineTo (690.0f, 290.0f);
+              p.lineTo (300.0f, 289.99f);
+              p.lineTo (299.5f, 30.0f);
+              p.lineTo (15.0f, 30.001f);
+              p.closeSubPath();
+              return p;
+          } },
+        { "beyond the area on every side", []
+          {
+              juce::Path p;
+              p.startNewSubPath (-400.0f, -100.0f);
+              p.lineTo (1500.0f, 60.0f);
+              p.lineTo (900.0f, 900.0f);
+              p.lineTo (-50.0f, 400.0f);
+              p.closeSubPath();
+              p.startNewSubPath (-1.0e6f, 150.0f);
+              p.lineTo (1.0e6f, 160.0f);
+              p.lineTo (0.0f, 170.0f);
+              p.closeSubPath();
+              return p;
+          } },
+        { "lines with curves among them", []
+          {
+              juce::Path p;
+              p.startNewSubPath (40.0f, 40.0f);
+              p.lineTo (300.0f, 60.0f);
+              p.quadraticTo (500.0f, 20.0f, 650.0f, 200.0f);
+              p.cubicTo (600.0f, 300.0f, 200.0f, 100.0f, 60.0f, 280.0f);
+              p.closeSubPath();
+              p.startNewSubPath (100.0f, 100.0f);
+              p.lineTo (200.0f, 120.0f);
+              p.lineTo (150.0f, 200.0f);
+              return p;
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto& t : transforms)
+        {
+            for (const bool nonZero : { true, false })
+            {
+                SCOPED_TRACE (juce::String (c.name) + (nonZero ? ", non-zero" : ", even-odd"));
+                auto path = c.make();
+                path.setUsingNonZeroWinding (nonZero);
+                expectSame (juce::EdgeTable (area, path, t), QuUI::CoverageTable (area, path, t));
+            }
+        }
     }
 }
 
