@@ -1,5 +1,7 @@
 #include "views/CoverageLayer.h"
 
+#include "views/BlendFillers.h"
+
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
@@ -348,21 +350,20 @@ void CoverageLayer::setGradient (const juce::ColourGradient& newGradient, const 
 template <typename Visit>
 void CoverageLayer::withFiller (const juce::Image::BitmapData& dest, Visit&& visit) const
 {
-    namespace fillers = juce::RenderingHelpers::EdgeTableFillers;
-
     if (dest.pixelFormat != juce::Image::ARGB)
         return;
 
-    // The fillers the renderer makes for a shape: a linear gradient's, or a
-    // colour's blending into what is there.
+    // The fillers the renderer makes for a shape (a linear gradient's, or a
+    // colour's blending into what is there), as blend's fillers that write
+    // the same pixels.
     if (isGradient)
     {
-        fillers::Gradient<juce::PixelARGB, juce::RenderingHelpers::GradientPixelIterators::Linear> filler (dest, gradient, gradientTransform, lookup, numLookupEntries);
+        blend::LinearGradient filler (dest, gradient, gradientTransform, lookup, numLookupEntries);
         visit (filler);
     }
     else
     {
-        fillers::SolidColour<juce::PixelARGB, false> filler (dest, colour);
+        blend::Solid filler (dest, colour);
         visit (filler);
     }
 }
