@@ -493,6 +493,11 @@ void CoverageTable::intersectRow (int row, const Item* other, int otherCount, st
         return;
     }
 
+    // Room for every point of both rows and the closing one, written through
+    // a pointer and cut to what was written.
+    out.resize (start + (size_t) (srcNum1 + srcNum2 + 1));
+    auto* written = out.data() + start;
+
     int i1 = 0, i2 = 0;
     auto x1 = src[0].x;
     auto x2 = other[0].x;
@@ -540,13 +545,15 @@ void CoverageTable::intersectRow (int row, const Item* other, int otherCount, st
             if (nextLevel != lastLevel)
             {
                 lastLevel = nextLevel;
-                out.push_back ({ nextX, nextLevel });
+                *written++ = { nextX, nextLevel };
             }
         }
     }
 
     if (lastLevel > 0)
-        out.push_back ({ right, 0 });
+        *written++ = { right, 0 };
+
+    out.resize ((size_t) (written - out.data()));
 }
 
 void CoverageTable::clipToTable (const CoverageTable& other)
@@ -574,7 +581,9 @@ void CoverageTable::clipToTable (const CoverageTable& other)
     out.clear();
     out.reserve (items.size() + 16);
 
-    std::vector<int> starts ((size_t) height, 0), counts ((size_t) height, 0);
+    thread_local std::vector<int> starts, counts;
+    starts.assign ((size_t) height, 0);
+    counts.assign ((size_t) height, 0);
     const auto otherOffset = clipped.getY() - other.bounds.getY() - top;
 
     for (int r = top; r < height; ++r)
@@ -586,8 +595,9 @@ void CoverageTable::clipToTable (const CoverageTable& other)
         counts[(size_t) r] = (int) (out.size() - first);
     }
 
-    items.assign (out.begin(), out.end());
-    rowStart = std::move (starts);
-    rowCount = std::move (counts);
+    // The scratch vectors keep the old rows' storage for the next clip.
+    items.swap (out);
+    rowStart.swap (starts);
+    rowCount.swap (counts);
 }
 } // namespace QuUI
