@@ -194,11 +194,9 @@ int main (int argc, char** argv)
                     rig->processor.processBlock (copy, midi);
                 }
 
-                const auto first = (f & 1) != 0 ? rigs.size() - 1 : 0;
-                rigs[first]->frame (f >= 0);
-
-                if (rigs.size() > 1)
-                    rigs[1 - first]->frame (f >= 0);
+                // The editors take turns at going first.
+                for (size_t k = 0; k < rigs.size(); ++k)
+                    rigs[(k + (size_t) (f & 1)) % rigs.size()]->frame (f >= 0);
             }
 
             const auto windowPixels = (double) all.screen.getWidth() * all.screen.getHeight();

@@ -1,13 +1,8 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include "dsp/Simd.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define QUELARA_BLEND_SSE2 1
-#else
-#define QUELARA_BLEND_SSE2 0
-#endif
+#include <juce_graphics/juce_graphics.h>
 
 namespace QuUI
 {
@@ -18,7 +13,7 @@ namespace QuUI
     with the same integer arithmetic. */
 namespace blend
 {
-#if QUELARA_BLEND_SSE2
+#if QUELARA_SIMD_SSE2
 /** Four premultiplied pixels src over four dest pixels, as
     juce::PixelARGB::blend (src) does for each: every component becomes
     src + dest × (256 − src alpha) / 256 (rounded down), limited to 255. */
@@ -55,7 +50,7 @@ inline void blendRun (juce::PixelARGB* dest, juce::PixelARGB colour, int n) noex
 {
     int i = 0;
 
-#if QUELARA_BLEND_SSE2
+#if QUELARA_SIMD_SSE2
     const auto src = _mm_set1_epi32 ((int) colour.getNativeARGB());
 
     for (; i + 4 <= n; i += 4)
@@ -158,21 +153,15 @@ private:
         auto* dest = linePixels + x;
         int i = 0;
 
-#if QUELARA_BLEND_SSE2
+#if QUELARA_SIMD_SSE2
+        const auto at = [this] (int px)
+        { return (int) Iterator::getPixel (px).getNativeARGB(); };
+        // A vertical gradient's colour is the same all along the row.
+        const auto rowColour = vertical ? _mm_set1_epi32 ((int) linePix.getNativeARGB()) : _mm_setzero_si128();
+
         for (; i + 4 <= width; i += 4)
         {
-            __m128i src;
-
-            if (vertical)
-            {
-                src = _mm_set1_epi32 ((int) linePix.getNativeARGB());
-            }
-            else
-            {
-                const auto at = [this] (int px)
-                { return (int) Iterator::getPixel (px).getNativeARGB(); };
-                src = _mm_setr_epi32 (at (x + i), at (x + i + 1), at (x + i + 2), at (x + i + 3));
-            }
+            auto src = vertical ? rowColour : _mm_setr_epi32 (at (x + i), at (x + i + 1), at (x + i + 2), at (x + i + 3));
 
             if constexpr (withLevel)
                 src = scaled (src, alphaLevel);

@@ -1,17 +1,11 @@
 #include "views/CoverageLayer.h"
 
+#include "dsp/Simd.h"
 #include "views/BlendFillers.h"
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
-
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define QUELARA_COVERAGE_SSE2 1
-#else
-#define QUELARA_COVERAGE_SSE2 0
-#endif
 
 namespace QuUI
 {
@@ -200,7 +194,7 @@ struct FilledUnderFilter
             // first pixel that is not, filled.
             auto same = x;
 
-#if QUELARA_COVERAGE_SSE2
+#if QUELARA_SIMD_SSE2
             // Four pixels at a time while all four are as below.
             while (same + 4 <= end)
             {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace
@@ -141,94 +142,74 @@ TEST (CoverageTable, TakesSubPathsAndLinesAsTheFrameworkFlattensThem)
         std::function<juce::Path()> make;
     };
 
+    // A sub-path through points: started at the first, lines to the others,
+    // closed or left open.
+    auto addLines = [] (juce::Path& p, std::initializer_list<juce::Point<float>> points, bool close)
+    {
+        p.startNewSubPath (*points.begin());
+
+        for (auto it = points.begin() + 1; it != points.end(); ++it)
+            p.lineTo (*it);
+
+        if (close)
+            p.closeSubPath();
+    };
+
     const Case cases[] = {
-        { "an open polyline", []
+        { "an open polyline", [&]
           {
               juce::Path p;
-              p.startNewSubPath (20.0f, 40.0f);
-              p.lineTo (400.0f, 260.0f);
-              p.lineTo (650.0f, 30.0f);
+              addLines (p, { { 20.0f, 40.0f }, { 400.0f, 260.0f }, { 650.0f, 30.0f } }, false);
               return p;
           } },
-        { "closed and open sub-paths together", []
+        { "closed and open sub-paths together", [&]
           {
               juce::Path p;
-              p.startNewSubPath (30.0f, 30.0f);
-              p.lineTo (300.0f, 50.0f);
-              p.lineTo (120.0f, 280.0f);
-              p.closeSubPath();
-              p.startNewSubPath (350.0f, 60.0f);
-              p.lineTo (690.0f, 90.0f);
-              p.lineTo (500.0f, 300.0f);
-              p.startNewSubPath (200.0f, 100.0f);
-              p.lineTo (600.0f, 200.0f);
-              p.lineTo (250.0f, 250.0f);
-              p.closeSubPath();
+              addLines (p, { { 30.0f, 30.0f }, { 300.0f, 50.0f }, { 120.0f, 280.0f } }, true);
+              addLines (p, { { 350.0f, 60.0f }, { 690.0f, 90.0f }, { 500.0f, 300.0f } }, false);
+              addLines (p, { { 200.0f, 100.0f }, { 600.0f, 200.0f }, { 250.0f, 250.0f } }, true);
               return p;
           } },
-        { "a sub-path closed on its own start, then lines after the close", []
+        { "a sub-path closed on its own start, then lines after the close", [&]
           {
               juce::Path p;
-              p.startNewSubPath (50.0f, 50.0f);
-              p.lineTo (400.0f, 70.0f);
-              p.lineTo (200.0f, 250.0f);
-              p.lineTo (50.0f, 50.0f);
-              p.closeSubPath();
+              addLines (p, { { 50.0f, 50.0f }, { 400.0f, 70.0f }, { 200.0f, 250.0f }, { 50.0f, 50.0f } }, true);
               p.lineTo (600.0f, 280.0f);
               p.lineTo (500.0f, 30.0f);
               p.closeSubPath();
               return p;
           } },
-        { "lines from the origin, a lone move, an empty close", []
+        { "lines from the origin, a lone move, an empty close", [&]
           {
               juce::Path p;
               p.lineTo (300.0f, 200.0f);
               p.lineTo (100.0f, 290.0f);
-              p.startNewSubPath (500.0f, 100.0f);
-              p.startNewSubPath (520.0f, 120.0f);
-              p.closeSubPath();
-              p.startNewSubPath (400.0f, 10.0f);
-              p.lineTo (690.0f, 150.0f);
-              p.lineTo (420.0f, 200.0f);
+              addLines (p, { { 500.0f, 100.0f } }, false);
+              addLines (p, { { 520.0f, 120.0f } }, true);
+              addLines (p, { { 400.0f, 10.0f }, { 690.0f, 150.0f }, { 420.0f, 200.0f } }, false);
               return p;
           } },
-        { "near-horizontal, vertical and steep edges", []
+        { "near-horizontal, vertical and steep edges", [&]
           {
               juce::Path p;
-              p.startNewSubPath (15.0f, 100.0f);
-              p.lineTo (690.0f, 100.3f);
-              p.lineTo (690.0f, 290.0f);
-              p.lineTo (300.0f, 289.99f);
-              p.lineTo (299.5f, 30.0f);
-              p.lineTo (15.0f, 30.001f);
-              p.closeSubPath();
+              addLines (p, { { 15.0f, 100.0f }, { 690.0f, 100.3f }, { 690.0f, 290.0f }, { 300.0f, 289.99f }, { 299.5f, 30.0f }, { 15.0f, 30.001f } }, true);
               return p;
           } },
-        { "beyond the area on every side", []
+        { "beyond the area on every side", [&]
           {
               juce::Path p;
-              p.startNewSubPath (-400.0f, -100.0f);
-              p.lineTo (1500.0f, 60.0f);
-              p.lineTo (900.0f, 900.0f);
-              p.lineTo (-50.0f, 400.0f);
-              p.closeSubPath();
-              p.startNewSubPath (-1.0e6f, 150.0f);
-              p.lineTo (1.0e6f, 160.0f);
-              p.lineTo (0.0f, 170.0f);
-              p.closeSubPath();
+              addLines (p, { { -400.0f, -100.0f }, { 1500.0f, 60.0f }, { 900.0f, 900.0f }, { -50.0f, 400.0f } }, true);
+              addLines (p, { { -1.0e6f, 150.0f }, { 1.0e6f, 160.0f }, { 0.0f, 170.0f } }, true);
               return p;
           } },
-        { "lines with curves among them", []
+        { "lines with curves among them", [&]
           {
               juce::Path p;
-              p.startNewSubPath (40.0f, 40.0f);
-              p.lineTo (300.0f, 60.0f);
+              addLines (p, { { 40.0f, 40.0f }, { 300.0f, 60.0f } }, false);
               p.quadraticTo (500.0f, 20.0f, 650.0f, 200.0f);
               p.cubicTo (600.0f, 300.0f, 200.0f, 100.0f, 60.0f, 280.0f);
               p.closeSubPath();
-              p.startNewSubPath (100.0f, 100.0f);
-              p.lineTo (200.0f, 120.0f);
-              p.lineTo (150.0f, 200.0f);
+              addLines (p, { { 100.0f, 100.0f }, { 200.0f, 120.0f }, { 150.0f, 200.0f } }, false);
               return p;
           } },
     };
