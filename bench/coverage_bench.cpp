@@ -1,6 +1,8 @@
 // Cost of the spectrum's shapes as one tick makes them: the strokes of its
-// curves, the coverage tables of the four curve layers, and those tables made
-// by the framework's juce::EdgeTable for comparison.
+// curves (by the framework into a juce::Path, and by our stroker into an
+// outline), the coverage tables of the four curve layers (from the path and
+// from the outline), and those tables made by the framework's juce::EdgeTable
+// for comparison.
 //
 //   coverage_bench [--runs N] [--paths DIR]
 //
@@ -10,6 +12,7 @@
 // Prints the median time of each piece over N runs (200 by default) in µs.
 
 #include "views/CoverageTable.h"
+#include "views/PolylineStroke.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -76,6 +79,16 @@ double medianMicroseconds (int runs, const std::function<void()>& work)
     return times[times.size() / 2];
 }
 
+std::vector<juce::Point<float>> pointsOf (const juce::Path& line)
+{
+    std::vector<juce::Point<float>> points;
+
+    for (juce::Path::Iterator it (line); it.next();)
+        points.push_back ({ it.x1, it.y1 });
+
+    return points;
+}
+
 int segments (const juce::Path& path)
 {
     int n = 0;
@@ -133,7 +146,7 @@ int main (int argc, char** argv)
     juce::PathStrokeType (1.0f).createStrokedPath (inputStroke, input);
 
     std::printf ("coverage_bench: median of %d runs, µs\n\n", runs);
-    std::printf ("%-12s %9s %9s %12s %12s\n", "shape", "segments", "stroke", "table", "EdgeTable");
+    std::printf ("%-12s %9s %9s %9s %12s %12s %12s\n", "shape", "segments", "stroke", "ours", "table", "of outline", "EdgeTable");
 
     struct Shape
     {
@@ -150,29 +163,39 @@ int main (int argc, char** argv)
         { "input 1px", &input, juce::PathStrokeType (1.0f), &inputStroke },
     };
 
-    double total[3] = {};
+    double total[5] = {};
 
     for (const auto& shape : shapes)
     {
-        double stroke = 0.0;
+        double stroke = 0.0, ours = 0.0;
+        const auto table = medianMicroseconds (runs, [&]
+                                               { QuUI::CoverageTable t (clip, *shape.outline, {}); });
+        auto ofOutline = table; // the area is a path either way
 
         if (shape.source != nullptr)
+        {
             stroke = medianMicroseconds (runs, [&]
                                          {
                                              juce::Path p;
                                              shape.type.createStrokedPath (p, *shape.source); });
 
-        const auto table = medianMicroseconds (runs, [&]
-                                               { QuUI::CoverageTable t (clip, *shape.outline, {}); });
+            const auto points = pointsOf (*shape.source);
+            QuUI::Outline outline;
+            ours = medianMicroseconds (runs, [&]
+                                       { QuUI::strokePolyline (outline, points.data(), points.size(), shape.type); });
+            ofOutline = medianMicroseconds (runs, [&]
+                                            { QuUI::CoverageTable t (clip, outline, {}); });
+        }
+
         const auto edgeTable = medianMicroseconds (runs, [&]
                                                    { juce::EdgeTable t (clip, *shape.outline, {}); });
 
-        std::printf ("%-12s %9d %9.1f %12.1f %12.1f\n", shape.name, segments (*shape.outline), stroke, table, edgeTable);
-        total[0] += stroke;
-        total[1] += table;
-        total[2] += edgeTable;
+        std::printf ("%-12s %9d %9.1f %9.1f %12.1f %12.1f %12.1f\n", shape.name, segments (*shape.outline), stroke, ours, table, ofOutline, edgeTable);
+
+        for (auto [sum, value] : { std::pair (&total[0], stroke), { &total[1], ours }, { &total[2], table }, { &total[3], ofOutline }, { &total[4], edgeTable } })
+            *sum += value;
     }
 
-    std::printf ("%-12s %9s %9.1f %12.1f %12.1f\n", "all", "", total[0], total[1], total[2]);
+    std::printf ("%-12s %9s %9.1f %9.1f %12.1f %12.1f %12.1f\n", "all", "", total[0], total[1], total[2], total[3], total[4]);
     return 0;
 }

@@ -460,10 +460,15 @@ CoverageBuilder::Table emptyTable()
 }
 } // namespace
 
-CoverageBuilder::Table CoverageBuilder::fill (const juce::Path& path) const
+namespace
 {
-    const auto trans = transform.getTransformWith ({});
+/** As juce::Graphics::fillPath, of a path or an outline. */
+template <typename Shape>
+CoverageBuilder::Table fillShape (const CoverageBuilder& builder, const Shape& path)
+{
+    const auto trans = builder.transform.getTransformWith ({});
     const auto pathBounds = path.getBoundsTransformed (trans).getSmallestIntegerContainer();
+    const auto clipBounds = builder.clipBounds;
 
     if (path.isEmpty() || clipBounds.isEmpty() || !pathBounds.intersects (clipBounds))
         return emptyTable();
@@ -475,10 +480,43 @@ CoverageBuilder::Table CoverageBuilder::fill (const juce::Path& path) const
                           .withBottom (std::min (clipBounds.getBottom(), pathBounds.getBottom() + 1));
     auto coverage = std::make_unique<CoverageTable> (rows, path, trans);
 
-    if (clip != nullptr)
-        coverage->clipToTable (*clip);
+    if (builder.clip != nullptr)
+        coverage->clipToTable (*builder.clip);
 
     return coverage;
+}
+
+/** The clip a context has after reduceClipRegion (path), of a path or an outline. */
+template <typename Shape>
+CoverageBuilder::Table clipToShape (const CoverageBuilder& builder, const Shape& path)
+{
+    auto result = builder.clip != nullptr ? std::make_unique<CoverageTable> (*builder.clip)
+                                          : std::make_unique<CoverageTable> (juce::RectangleList<int> (builder.clipBounds));
+
+    // The outline's table over the rows it is in (as in fill); the rows
+    // outside it clip everything away.
+    const auto trans = builder.transform.getTransformWith ({});
+    const auto bounds = result->getMaximumBounds();
+    const auto pathBounds = path.getBoundsTransformed (trans).getSmallestIntegerContainer();
+    const auto rows = bounds.withTop (std::max (bounds.getY(), pathBounds.getY() - 1)).withBottom (std::min (bounds.getBottom(), pathBounds.getBottom() + 1));
+
+    if (path.isEmpty() || rows.isEmpty())
+        *result = CoverageTable();
+    else
+        result->clipToTable (CoverageTable (rows, path, trans));
+
+    return result;
+}
+} // namespace
+
+CoverageBuilder::Table CoverageBuilder::fill (const juce::Path& path) const
+{
+    return fillShape (*this, path);
+}
+
+CoverageBuilder::Table CoverageBuilder::fill (const Outline& outline) const
+{
+    return fillShape (*this, outline);
 }
 
 CoverageBuilder::Table CoverageBuilder::stroke (const juce::Path& path, const juce::PathStrokeType& type) const
@@ -506,21 +544,11 @@ CoverageBuilder::Table CoverageBuilder::fillRect (juce::Rectangle<float> area) c
 
 CoverageBuilder::Table CoverageBuilder::clipTo (const juce::Path& path) const
 {
-    auto result = clip != nullptr ? std::make_unique<CoverageTable> (*clip)
-                                  : std::make_unique<CoverageTable> (juce::RectangleList<int> (clipBounds));
+    return clipToShape (*this, path);
+}
 
-    // The outline's table over the rows it is in (as in fill); the rows
-    // outside it clip everything away.
-    const auto trans = transform.getTransformWith ({});
-    const auto bounds = result->getMaximumBounds();
-    const auto pathBounds = path.getBoundsTransformed (trans).getSmallestIntegerContainer();
-    const auto rows = bounds.withTop (std::max (bounds.getY(), pathBounds.getY() - 1)).withBottom (std::min (bounds.getBottom(), pathBounds.getBottom() + 1));
-
-    if (path.isEmpty() || rows.isEmpty())
-        *result = CoverageTable();
-    else
-        result->clipToTable (CoverageTable (rows, path, trans));
-
-    return result;
+CoverageBuilder::Table CoverageBuilder::clipTo (const Outline& outline) const
+{
+    return clipToShape (*this, outline);
 }
 } // namespace QuUI

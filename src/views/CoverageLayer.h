@@ -122,6 +122,9 @@ struct CoverageBuilder
     /** As juce::Graphics::fillPath. */
     Table fill (const juce::Path& path) const;
 
+    /** As juce::Graphics::fillPath of the path an outline stands for. */
+    Table fill (const Outline& outline) const;
+
     /** As juce::Graphics::strokePath. */
     Table stroke (const juce::Path& path, const juce::PathStrokeType& type) const;
 
@@ -131,5 +134,6 @@ struct CoverageBuilder
 
     /** The clip the context has after reduceClipRegion (path). */
     Table clipTo (const juce::Path& path) const;
+    Table clipTo (const Outline& outline) const;
 };
 } // namespace QuUI

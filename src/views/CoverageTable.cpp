@@ -97,51 +97,42 @@ void sortRow (CoverageTable::Item* begin, CoverageTable::Item* end) noexcept
         std::copy (from, from + count, begin);
 }
 
-/** Turns a sorted row of windings into levels as the framework does; returns
-    the row's new number of items. */
-int levelsOfRow (CoverageTable::Item* items, int num, bool useNonZeroWinding) noexcept
+/** A summed winding as the framework's table turns it into a level. */
+template <bool useNonZeroWinding>
+inline int levelOfWinding (int winding) noexcept
 {
-    constexpr int scale = 256;
-    auto* src = items;
-    auto* const end = items + num;
+    const auto corrected = std::abs (winding);
+
+    if constexpr (useNonZeroWinding)
+    {
+        return std::min (corrected, 255);
+    }
+    else
+    {
+        const auto folded = corrected & 511;
+        return folded >= 256 ? 511 - folded : folded;
+    }
+}
+
+/** Turns a sorted row of windings into levels as the framework does; returns
+    the row's new number of items. Items of the same x are summed; each item
+    is written where the row's next one goes, which moves on only where x
+    changes, so that the row takes no branch per item. */
+template <bool useNonZeroWinding>
+int levelsOfRow (CoverageTable::Item* items, int num) noexcept
+{
     auto* dest = items;
     int level = 0;
 
-    while (src < end)
+    for (int i = 0; i + 1 < num; ++i)
     {
-        level += src->level;
-        const auto x = src->x;
-        ++src;
-
-        while (src < end && src->x == x)
-        {
-            level += src->level;
-            ++src;
-        }
-
-        auto corrected = std::abs (level);
-
-        if (corrected / scale)
-        {
-            if (useNonZeroWinding)
-            {
-                corrected = 255;
-            }
-            else
-            {
-                corrected &= 511;
-
-                if (corrected / scale)
-                    corrected = 511 - corrected;
-            }
-        }
-
-        dest->x = x;
-        dest->level = corrected;
-        ++dest;
+        const auto x = items[i].x;
+        level += items[i].level;
+        *dest = { x, levelOfWinding<useNonZeroWinding> (level) };
+        dest += items[i + 1].x != x ? 1 : 0;
     }
 
-    (dest - 1)->level = 0; // the last level is always none
+    *dest++ = { items[num - 1].x, 0 }; // the last level is always none
     return (int) (dest - items);
 }
 } // namespace
@@ -185,7 +176,7 @@ void CoverageTable::setRows (const RowPoint* points, size_t numPoints, bool useN
         {
             auto* row = items.data() + rowStart[(size_t) r];
             sortRow (row, row + n);
-            rowCount[(size_t) r] = levelsOfRow (row, n, useNonZeroWinding);
+            rowCount[(size_t) r] = useNonZeroWinding ? levelsOfRow<true> (row, n) : levelsOfRow<false> (row, n);
         }
     }
 }
@@ -273,8 +264,8 @@ bool forEachLine (const juce::Path& path, const juce::AffineTransform& transform
 }
 } // namespace
 
-CoverageTable::CoverageTable (juce::Rectangle<int> area, const juce::Path& path, const juce::AffineTransform& transform)
-    : bounds (area)
+template <typename Lines>
+void CoverageTable::makeRows (Lines&& lines, bool useNonZeroWinding)
 {
     thread_local std::vector<RowPoint> points;
     size_t numPoints = 0;
@@ -344,16 +335,35 @@ CoverageTable::CoverageTable (juce::Rectangle<int> area, const juce::Path& path,
         numPoints = (size_t) (point - points.data());
     };
 
-    if (!forEachLine (path, transform, addLine))
-    {
-        // Curves are flattened by the framework.
-        numPoints = 0;
+    auto restart = [&numPoints]
+    { numPoints = 0; };
 
-        for (juce::PathFlatteningIterator iter (path, transform); iter.next();)
-            addLine (iter.x1, iter.y1, iter.x2, iter.y2);
-    }
+    lines (addLine, restart);
+    setRows (points.data(), numPoints, useNonZeroWinding);
+}
 
-    setRows (points.data(), numPoints, path.isUsingNonZeroWinding());
+CoverageTable::CoverageTable (juce::Rectangle<int> area, const juce::Path& path, const juce::AffineTransform& transform)
+    : bounds (area)
+{
+    makeRows ([&] (auto& addLine, auto& restart)
+              {
+                  if (!forEachLine (path, transform, addLine))
+                  {
+                      // Curves are flattened by the framework.
+                      restart();
+
+                      for (juce::PathFlatteningIterator iter (path, transform); iter.next();)
+                          addLine (iter.x1, iter.y1, iter.x2, iter.y2);
+                  } },
+              path.isUsingNonZeroWinding());
+}
+
+CoverageTable::CoverageTable (juce::Rectangle<int> area, const Outline& outline, const juce::AffineTransform& transform)
+    : bounds (area)
+{
+    makeRows ([&] (auto& addLine, auto&)
+              { outline.forEachLine (transform, addLine); },
+              outline.isUsingNonZeroWinding());
 }
 
 CoverageTable::CoverageTable (juce::Rectangle<float> rectangle)

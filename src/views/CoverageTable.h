@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/Outline.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <vector>
@@ -21,6 +23,9 @@ public:
 
     /** As juce::EdgeTable (area, path, transform). */
     CoverageTable (juce::Rectangle<int> area, const juce::Path& path, const juce::AffineTransform& transform);
+
+    /** As juce::EdgeTable (area, path, transform) of the path an outline stands for. */
+    CoverageTable (juce::Rectangle<int> area, const Outline& outline, const juce::AffineTransform& transform);
 
     /** As juce::EdgeTable (rectangle). */
     explicit CoverageTable (juce::Rectangle<float> rectangle);
@@ -72,6 +77,11 @@ private:
     /** Sorts points into the rows of bounds and turns each row's windings
         into levels. */
     void setRows (const RowPoint* points, size_t numPoints, bool useNonZeroWinding);
+
+    /** Makes the rows from what lines (addLine, restart) passes to
+        addLine (x1, y1, x2, y2); restart () forgets the lines so far. */
+    template <typename Lines>
+    void makeRows (Lines&& lines, bool useNonZeroWinding);
     void intersectRow (int row, const Item* other, int otherCount, std::vector<Item>& out) const;
 };
 

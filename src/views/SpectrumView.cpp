@@ -4,6 +4,7 @@
 #include "core/QuelaraProcessor.h"
 #include "editor/LookAndFeel.h"
 #include "views/MeterTaps.h"
+#include "views/PolylineStroke.h"
 #include "views/RepaintAreas.h"
 
 #include <algorithm>
@@ -431,16 +432,16 @@ const SpectrumView::CurvePaths& SpectrumView::pathsFor (const Columns& curveColu
     const auto w = (float) curveColumns.width;
     const auto h = (float) curveColumns.height;
 
-    auto line = [] (const std::vector<float>& ys)
+    // The curves' lines through the columns, stroked as the framework
+    // strokes the path through them.
+    auto stroke = [this] (QuUI::Outline& outline, const std::vector<float>& ys, const juce::PathStrokeType& type)
     {
-        juce::Path path;
-        path.preallocateSpace (3 * (int) ys.size() + 8);
-        path.startNewSubPath (0.0f, ys[0]);
+        linePoints.resize (ys.size());
 
-        for (size_t j = 1; j < ys.size(); ++j)
-            path.lineTo ((float) (2 * j), ys[j]);
+        for (size_t j = 0; j < ys.size(); ++j)
+            linePoints[j] = { (float) (2 * j), ys[j] };
 
-        return path;
+        QuUI::strokePolyline (outline, linePoints.data(), linePoints.size(), type);
     };
 
     juce::Path area;
@@ -458,14 +459,9 @@ const SpectrumView::CurvePaths& SpectrumView::pathsFor (const Columns& curveColu
     const auto butt = juce::PathStrokeType::butt;
 
     paths.outputArea = std::move (area);
-    paths.outputLine = line (curveColumns.output);
-    juce::PathStrokeType (1.0f).createStrokedPath (paths.inputStroke, line (curveColumns.input), {}, scale);
-    juce::PathStrokeType (5.0f, joint, butt).createStrokedPath (paths.halo, paths.outputLine, {}, scale);
-    juce::PathStrokeType (1.6f, joint, butt).createStrokedPath (paths.lineStroke, paths.outputLine, {}, scale);
-    paths.haloBounds = paths.halo.getBounds().getSmallestIntegerContainer().expanded (1);
-    paths.inputBounds = paths.inputStroke.getBounds().getSmallestIntegerContainer().expanded (2);
-    paths.areaBounds = paths.outputArea.getBounds().getSmallestIntegerContainer().expanded (2);
-    paths.lineBounds = paths.lineStroke.getBounds().getSmallestIntegerContainer().expanded (2);
+    stroke (paths.inputStroke, curveColumns.input, juce::PathStrokeType (1.0f));
+    stroke (paths.halo, curveColumns.output, juce::PathStrokeType (5.0f, joint, butt));
+    stroke (paths.lineStroke, curveColumns.output, juce::PathStrokeType (1.6f, joint, butt));
     paths.columnsStamp = curveColumns.stamp;
     paths.scale = scale;
     return paths;

@@ -7,6 +7,7 @@
 #include "core/JuceCompat.h"
 #include "editor/CachedLayer.h"
 #include "views/KeptPicture.h"
+#include "views/Outline.h"
 #include "views/RepaintMode.h"
 
 #include <atomic>
@@ -180,8 +181,8 @@ private:
     /** The curve paths of the columns, stroked for a device scale. */
     struct CurvePaths
     {
-        juce::Path inputStroke, outputArea, outputLine, halo, lineStroke;
-        juce::Rectangle<int> haloBounds, inputBounds, areaBounds, lineBounds;
+        juce::Path outputArea;
+        QuUI::Outline inputStroke, halo, lineStroke;
         juce::uint32 columnsStamp = 0;
         float scale = 0.0f; // 0 while there are none
     };
@@ -269,6 +270,7 @@ private:
     juce::uint32 curveVersion = 1;
     Columns columns;
     CurvePaths paths;
+    std::vector<juce::Point<float>> linePoints; // a curve's line, while it is stroked
     LabelLayout labelLayout;
     Setting labelSetting;
     float labelBandGr[3] = { -1.0f, -1.0f, -1.0f };

@@ -5,6 +5,8 @@
 
 #include "views/CoverageTable.h"
 
+#include "TableCalls.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,25 +15,7 @@
 
 namespace
 {
-/** Every call of an iteration, in order. */
-struct Recorder
-{
-    std::vector<int> calls;
-
-    void setEdgeTableYPos (int y) { calls.insert (calls.end(), { 0, y }); }
-    void handleEdgeTablePixel (int x, int alpha) { calls.insert (calls.end(), { 1, x, alpha }); }
-    void handleEdgeTablePixelFull (int x) { calls.insert (calls.end(), { 2, x }); }
-    void handleEdgeTableLine (int x, int width, int alpha) { calls.insert (calls.end(), { 3, x, width, alpha }); }
-    void handleEdgeTableLineFull (int x, int width) { calls.insert (calls.end(), { 4, x, width }); }
-};
-
-template <typename Table>
-std::vector<int> callsOf (const Table& table)
-{
-    Recorder recorder;
-    table.iterate (recorder);
-    return recorder.calls;
-}
+using vtest::callsOf;
 
 void expectSame (const juce::EdgeTable& expected, const QuUI::CoverageTable& actual)
 {

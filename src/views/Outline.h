@@ -1,0 +1,139 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+namespace QuUI
+{
+/** A shape made only of straight lines, kept as its sub-paths' points: what
+    a juce::Path holds after startNewSubPath, lineTo and closeSubPath calls,
+    without the path's element markers, so that a coverage table reads its
+    lines straight from the points. Its bounds, emptiness and lines are those
+    of the path the same calls would make. */
+class Outline
+{
+public:
+    /** As juce::Path::clear. */
+    void clear() noexcept
+    {
+        points.clear();
+        subPaths.clear();
+        reset (0.0f, 0.0f);
+    }
+
+    /** As juce::Path::startNewSubPath. */
+    void startNewSubPath (float x, float y)
+    {
+        if (points.empty())
+            reset (x, y);
+        else
+            extend (x, y);
+
+        subPaths.push_back ({ points.size(), false });
+        points.push_back ({ x, y });
+    }
+
+    /** As juce::Path::lineTo. A line after a closed sub-path starts from
+        that sub-path's start, as the framework reads such a path. */
+    void lineTo (float x, float y)
+    {
+        if (points.empty())
+            startNewSubPath (0.0f, 0.0f);
+        else if (subPaths.back().closed)
+            continueFrom (points[subPaths.back().first]);
+
+        points.push_back ({ x, y });
+        extend (x, y);
+    }
+
+    /** As juce::Path::closeSubPath. */
+    void closeSubPath() noexcept
+    {
+        if (!subPaths.empty())
+            subPaths.back().closed = true;
+    }
+
+    /** As juce::Path::isEmpty: no lines. */
+    bool isEmpty() const noexcept { return points.size() == subPaths.size(); }
+
+    /** As juce::Path::getBounds and getBoundsTransformed. */
+    juce::Rectangle<float> getBounds() const noexcept { return { xMin, yMin, xMax - xMin, yMax - yMin }; }
+    juce::Rectangle<float> getBoundsTransformed (const juce::AffineTransform& transform) const noexcept { return getBounds().transformedBy (transform); }
+
+    /** Strokes are filled with the non-zero rule, as the framework's stroker sets. */
+    bool isUsingNonZeroWinding() const noexcept { return true; }
+
+    /** Calls line (x1, y1, x2, y2) for every line, in order, with the points
+        transformed: as the framework flattens the same path (a closed
+        sub-path's closing line where it has length; an open one left open). */
+    template <typename Line>
+    void forEachLine (const juce::AffineTransform& transform, Line&& line) const
+    {
+        const auto identity = transform.isIdentity();
+
+        for (size_t s = 0; s < subPaths.size(); ++s)
+        {
+            const auto first = subPaths[s].first;
+            const auto end = s + 1 < subPaths.size() ? subPaths[s + 1].first : points.size();
+            auto startX = points[first].x, startY = points[first].y;
+
+            if (!identity)
+                transform.transformPoint (startX, startY);
+
+            auto x = startX, y = startY;
+
+            for (auto i = first + 1; i < end; ++i)
+            {
+                auto x2 = points[i].x, y2 = points[i].y;
+
+                if (!identity)
+                    transform.transformPoint (x2, y2);
+
+                line (x, y, x2, y2);
+                x = x2;
+                y = y2;
+            }
+
+            if (subPaths[s].closed && (x != startX || y != startY))
+                line (x, y, startX, startY);
+        }
+    }
+
+private:
+    struct SubPath
+    {
+        size_t first; // its first point
+        bool closed;
+    };
+
+    std::vector<juce::Point<float>> points;
+    std::vector<SubPath> subPaths;
+    float xMin = 0.0f, xMax = 0.0f, yMin = 0.0f, yMax = 0.0f;
+
+    void reset (float x, float y) noexcept
+    {
+        xMin = xMax = x;
+        yMin = yMax = y;
+    }
+
+    void extend (float x, float y) noexcept
+    {
+        if (x < xMin)
+            xMin = x;
+        else if (x > xMax)
+            xMax = x;
+
+        if (y < yMin)
+            yMin = y;
+        else if (y > yMax)
+            yMax = y;
+    }
+
+    void continueFrom (juce::Point<float> start)
+    {
+        subPaths.push_back ({ points.size(), false });
+        points.push_back (start);
+    }
+};
+} // namespace QuUI
