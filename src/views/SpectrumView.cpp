@@ -444,8 +444,8 @@ const SpectrumView::CurvePaths& SpectrumView::pathsFor (const Columns& curveColu
         QuUI::strokePolyline (outline, linePoints.data(), linePoints.size(), type);
     };
 
-    juce::Path area;
-    area.preallocateSpace (3 * (int) curveColumns.output.size() + 14);
+    auto& area = paths.outputArea;
+    area.clear();
     area.startNewSubPath (0.0f, h);
     area.lineTo (0.0f, curveColumns.output[0]);
 
@@ -458,7 +458,6 @@ const SpectrumView::CurvePaths& SpectrumView::pathsFor (const Columns& curveColu
     const auto joint = juce::PathStrokeType::curved;
     const auto butt = juce::PathStrokeType::butt;
 
-    paths.outputArea = std::move (area);
     stroke (paths.inputStroke, curveColumns.input, juce::PathStrokeType (1.0f));
     stroke (paths.halo, curveColumns.output, juce::PathStrokeType (5.0f, joint, butt));
     stroke (paths.lineStroke, curveColumns.output, juce::PathStrokeType (1.6f, joint, butt));

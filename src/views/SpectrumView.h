@@ -181,8 +181,7 @@ private:
     /** The curve paths of the columns, stroked for a device scale. */
     struct CurvePaths
     {
-        juce::Path outputArea;
-        QuUI::Outline inputStroke, halo, lineStroke;
+        QuUI::Outline outputArea, inputStroke, halo, lineStroke;
         juce::uint32 columnsStamp = 0;
         float scale = 0.0f; // 0 while there are none
     };
