@@ -55,6 +55,15 @@ public:
 
     struct Item
     {
+        // Left unset when made without values: rows are sized before their
+        // items are written, and setting them all to zero first costs a pass.
+        Item() noexcept {}
+        Item (int xToUse, int levelToUse) noexcept
+            : x (xToUse)
+            , level (levelToUse)
+        {
+        }
+
         int x, level;
     };
 
