@@ -1,5 +1,7 @@
 #include "views/CoverageTable.h"
 
+#include "dsp/Simd.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -264,6 +266,131 @@ bool forEachLine (const juce::Path& path, const juce::AffineTransform& transform
 }
 } // namespace
 
+namespace
+{
+#if QUELARA_SIMD_SSE2
+__m128i min32 (__m128i a, __m128i b) noexcept
+{
+    const auto greater = _mm_cmpgt_epi32 (a, b);
+    return _mm_or_si128 (_mm_and_si128 (greater, b), _mm_andnot_si128 (greater, a));
+}
+
+__m128i max32 (__m128i a, __m128i b) noexcept
+{
+    const auto greater = _mm_cmpgt_epi32 (a, b);
+    return _mm_or_si128 (_mm_and_si128 (greater, a), _mm_andnot_si128 (greater, b));
+}
+
+/** The places of the four lines from points i to i + 1 (i to i + 3) of xs
+    and ys, as addLine works them out one by one, passed to addSteps; false,
+    having passed none, where a point is too far out for the conversions
+    here to round it as the framework does. */
+template <typename AddSteps>
+bool addFourLines (const float* xs, const float* ys, int topLimit, int heightLimit, AddSteps& addSteps) noexcept
+{
+    const auto x1 = _mm_loadu_ps (xs), x2 = _mm_loadu_ps (xs + 1);
+    const auto y1 = _mm_loadu_ps (ys), y2 = _mm_loadu_ps (ys + 1);
+    const auto scaled1 = _mm_mul_ps (y1, _mm_set1_ps (256.0f));
+    const auto scaled2 = _mm_mul_ps (y2, _mm_set1_ps (256.0f));
+
+    // The framework rounds through a double, which for these values is
+    // rounding to nearest, ties to even, as the conversion does.
+    const auto signless = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto limit = _mm_set1_ps (1073741824.0f);
+
+    if (_mm_movemask_ps (_mm_and_ps (_mm_cmplt_ps (_mm_and_ps (scaled1, signless), limit), _mm_cmplt_ps (_mm_and_ps (scaled2, signless), limit))) != 0xf)
+        return false;
+
+    const auto rounded1 = _mm_cvtps_epi32 (scaled1);
+    const auto rounded2 = _mm_cvtps_epi32 (scaled2);
+    const auto top = _mm_set1_epi32 (topLimit);
+    const auto startY = _mm_sub_epi32 (rounded1, top);
+    const auto endY = _mm_sub_epi32 (rounded2, top);
+    const auto up = _mm_cmpgt_epi32 (startY, endY);
+    const auto direction = _mm_or_si128 (_mm_and_si128 (up, _mm_set1_epi32 (1)), _mm_andnot_si128 (up, _mm_set1_epi32 (-1)));
+    const auto from = max32 (min32 (startY, endY), _mm_setzero_si128());
+    const auto to = min32 (max32 (startY, endY), _mm_set1_epi32 (heightLimit));
+    const auto placed = _mm_andnot_si128 (_mm_cmpeq_epi32 (rounded1, rounded2), _mm_cmplt_epi32 (from, to));
+    const auto mask = _mm_movemask_ps (_mm_castsi128_ps (placed));
+
+    if (mask == 0)
+        return true;
+
+    const auto startX = _mm_mul_ps (_mm_set1_ps (256.0f), x1);
+    const auto multiplier = _mm_div_ps (_mm_sub_ps (x2, x1), _mm_sub_ps (y2, y1));
+
+    // The slope's whole part, and 256 where it is beyond 256 or beyond what
+    // the conversion takes (which then gives the least int).
+    auto k = _mm_cvttps_epi32 (_mm_and_ps (multiplier, signless));
+    const auto outside = _mm_or_si128 (_mm_cmpgt_epi32 (k, _mm_set1_epi32 (256)), _mm_cmplt_epi32 (k, _mm_setzero_si128()));
+    k = _mm_or_si128 (_mm_and_si128 (outside, _mm_set1_epi32 (256)), _mm_andnot_si128 (outside, k));
+
+    alignas (16) int froms[4], tos[4], starts[4], directions[4], ks[4];
+    alignas (16) float startXs[4], multipliers[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (froms), from);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (tos), to);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (starts), startY);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (directions), direction);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (ks), k);
+    _mm_store_ps (startXs, startX);
+    _mm_store_ps (multipliers, multiplier);
+
+    for (int lane = 0; lane < 4; ++lane)
+        if ((mask >> lane) & 1)
+            addSteps (froms[lane], tos[lane], starts[lane], directions[lane], ks[lane], (double) startXs[lane], (double) multipliers[lane]);
+
+    return true;
+}
+#endif
+
+/** Every line of an outline, as Outline::forEachLine delivers them: each
+    sub-path's points transformed, then its lines four at a time where the
+    processor allows it and one by one where not. */
+template <typename AddLine, typename AddSteps>
+void addOutlineLines (const Outline& outline, const juce::AffineTransform& transform, int topLimit, int heightLimit, AddLine& addLine, AddSteps& addSteps)
+{
+    thread_local std::vector<float> xs, ys;
+    const auto& points = outline.getPoints();
+    const auto identity = transform.isIdentity();
+
+    for (size_t s = 0; s < outline.getNumSubPaths(); ++s)
+    {
+        const auto first = outline.getSubPathStart (s);
+        const auto count = outline.getSubPathEnd (s) - first;
+        xs.resize (count);
+        ys.resize (count);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            auto x = points[first + i].x, y = points[first + i].y;
+
+            if (!identity)
+                transform.transformPoint (x, y);
+
+            xs[i] = x;
+            ys[i] = y;
+        }
+
+        size_t i = 0;
+
+#if QUELARA_SIMD_SSE2
+        for (; i + 4 < count; i += 4)
+            if (!addFourLines (xs.data() + i, ys.data() + i, topLimit, heightLimit, addSteps))
+                for (size_t j = i; j < i + 4; ++j)
+                    addLine (xs[j], ys[j], xs[j + 1], ys[j + 1]);
+#else
+        juce::ignoreUnused (topLimit, heightLimit, addSteps);
+#endif
+
+        for (; i + 1 < count; ++i)
+            addLine (xs[i], ys[i], xs[i + 1], ys[i + 1]);
+
+        if (outline.isSubPathClosed (s) && (xs[count - 1] != xs[0] || ys[count - 1] != ys[0]))
+            addLine (xs[count - 1], ys[count - 1], xs[0], ys[0]);
+    }
+}
+} // namespace
+
 template <typename Lines>
 void CoverageTable::makeRows (Lines&& lines, bool useNonZeroWinding)
 {
@@ -275,36 +402,13 @@ void CoverageTable::makeRows (Lines&& lines, bool useNonZeroWinding)
     const auto rightLimit = scale * bounds.getRight();
     const auto heightLimit = scale * bounds.getHeight();
 
-    // A line's points, one for each step down it: as the framework's table adds them.
-    auto addLine = [&] (float lineX1, float lineY1, float lineX2, float lineY2)
+    // A line's points, one for each step down it, as the framework's table
+    // adds them: from y1 to y2 (in 1/256 of a row from the table's top, y1
+    // below y2, both within the table), for a line that starts at startY, goes
+    // down (direction -1) or up (1), has slope index k and crosses startY at
+    // startX (with x in 1/256 of a pixel).
+    auto addSteps = [&] (int y1, int y2, int startY, int direction, int k, double startX, double multiplier)
     {
-        auto y1 = juce::roundToInt (lineY1 * 256.0f);
-        auto y2 = juce::roundToInt (lineY2 * 256.0f);
-
-        if (y1 == y2)
-            return;
-
-        // Ordered and limited without branches: an outline goes up and down
-        // unpredictably.
-        const auto startY = y1 - topLimit;
-        const auto endY = y2 - topLimit;
-        const auto direction = startY > endY ? 1 : -1;
-        y1 = std::max (std::min (startY, endY), 0);
-        y2 = std::min (std::max (startY, endY), heightLimit);
-
-        if (y1 >= y2)
-            return;
-
-        const double startX = 256.0f * lineX1;
-        const double multiplier = (lineX2 - lineX1) / (lineY2 - lineY1);
-
-        // 256 / (1 + k), limited to 1 to 256, with k the slope's whole part
-        // (as a conversion gives it, which can be negative for a huge slope).
-        auto k = (int) std::abs (multiplier);
-
-        if (k < 0 || k > 256)
-            k = 256;
-
         const auto stepSize = stepSizes.values[k];
 
         // A point per step; a row's steps end where the row does.
@@ -335,17 +439,50 @@ void CoverageTable::makeRows (Lines&& lines, bool useNonZeroWinding)
         numPoints = (size_t) (point - points.data());
     };
 
+    // A line: its place, then its points.
+    auto addLine = [&] (float lineX1, float lineY1, float lineX2, float lineY2)
+    {
+        auto y1 = juce::roundToInt (lineY1 * 256.0f);
+        auto y2 = juce::roundToInt (lineY2 * 256.0f);
+
+        if (y1 == y2)
+            return;
+
+        // Ordered and limited without branches: an outline goes up and down
+        // unpredictably.
+        const auto startY = y1 - topLimit;
+        const auto endY = y2 - topLimit;
+        const auto direction = startY > endY ? 1 : -1;
+        y1 = std::max (std::min (startY, endY), 0);
+        y2 = std::min (std::max (startY, endY), heightLimit);
+
+        if (y1 >= y2)
+            return;
+
+        const double startX = 256.0f * lineX1;
+        const double multiplier = (lineX2 - lineX1) / (lineY2 - lineY1);
+
+        // 256 / (1 + k), limited to 1 to 256, with k the slope's whole part
+        // (as a conversion gives it, which can be negative for a huge slope).
+        auto k = (int) std::abs (multiplier);
+
+        if (k < 0 || k > 256)
+            k = 256;
+
+        addSteps (y1, y2, startY, direction, k, startX, multiplier);
+    };
+
     auto restart = [&numPoints]
     { numPoints = 0; };
 
-    lines (addLine, restart);
+    lines (addLine, addSteps, restart);
     setRows (points.data(), numPoints, useNonZeroWinding);
 }
 
 CoverageTable::CoverageTable (juce::Rectangle<int> area, const juce::Path& path, const juce::AffineTransform& transform)
     : bounds (area)
 {
-    makeRows ([&] (auto& addLine, auto& restart)
+    makeRows ([&] (auto& addLine, auto&, auto& restart)
               {
                   if (!forEachLine (path, transform, addLine))
                   {
@@ -361,8 +498,8 @@ CoverageTable::CoverageTable (juce::Rectangle<int> area, const juce::Path& path,
 CoverageTable::CoverageTable (juce::Rectangle<int> area, const Outline& outline, const juce::AffineTransform& transform)
     : bounds (area)
 {
-    makeRows ([&] (auto& addLine, auto&)
-              { outline.forEachLine (transform, addLine); },
+    makeRows ([&] (auto& addLine, auto& addSteps, auto&)
+              { addOutlineLines (outline, transform, scale * bounds.getY(), scale * bounds.getHeight(), addLine, addSteps); },
               outline.isUsingNonZeroWinding());
 }
 

@@ -64,6 +64,16 @@ public:
     /** Strokes are filled with the non-zero rule, as the framework's stroker sets. */
     bool isUsingNonZeroWinding() const noexcept { return true; }
 
+    /** The points of every sub-path, one after the other. */
+    const std::vector<juce::Point<float>>& getPoints() const noexcept { return points; }
+
+    size_t getNumSubPaths() const noexcept { return subPaths.size(); }
+
+    /** Where sub-path s's points start in getPoints(), and where they end. */
+    size_t getSubPathStart (size_t s) const noexcept { return subPaths[s].first; }
+    size_t getSubPathEnd (size_t s) const noexcept { return s + 1 < subPaths.size() ? subPaths[s + 1].first : points.size(); }
+    bool isSubPathClosed (size_t s) const noexcept { return subPaths[s].closed; }
+
     /** Calls line (x1, y1, x2, y2) for every line, in order, with the points
         transformed: as the framework flattens the same path (a closed
         sub-path's closing line where it has length; an open one left open). */
@@ -74,8 +84,8 @@ public:
 
         for (size_t s = 0; s < subPaths.size(); ++s)
         {
-            const auto first = subPaths[s].first;
-            const auto end = s + 1 < subPaths.size() ? subPaths[s + 1].first : points.size();
+            const auto first = getSubPathStart (s);
+            const auto end = getSubPathEnd (s);
             auto startX = points[first].x, startY = points[first].y;
 
             if (!identity)

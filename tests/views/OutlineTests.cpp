@@ -1,7 +1,7 @@
 // Outlines and the stroker that writes them, against the framework: the same
 // calls to an outline and to a juce::Path, and a polyline stroked by us and by
 // juce::PathStrokeType, must give the same lines (bit for bit, through the
-// same transforms), bounds and emptiness, and the same coverage.
+// same transforms), bounds and emptiness, and the same coverage tables.
 
 #include "views/CoverageTable.h"
 #include "views/PolylineStroke.h"
@@ -216,4 +216,50 @@ TEST (PolylineStroke, ItsOutlineCoversWhatTheFrameworksStrokeCovers)
         EXPECT_FALSE (expected.empty());
         EXPECT_EQ (expected, vtest::callsOf (QuUI::CoverageTable (area, outline, t)));
     }
+}
+
+TEST (Outline, ItsCoverageTableIsTheFrameworksTableOfThePath)
+{
+    // Sub-paths of many points (their lines are placed four at a time) with
+    // lines flat, steep, nearly flat, on half rows, beyond the table on every
+    // side and far beyond it, and short ones left over after each four.
+    auto manyPoints = [] (Both& b, juce::int64 seed, int count, float spread)
+    {
+        juce::Random random (seed);
+        b.move (random.nextFloat() * 300.0f, random.nextFloat() * 200.0f);
+
+        for (int i = 1; i < count; ++i)
+        {
+            const auto kind = random.nextInt (6);
+            const auto x = kind == 0 ? 150.0f : random.nextFloat() * 300.0f;
+            const auto y = kind == 1 ? 100.0f : kind == 2 ? (float) random.nextInt (400) / 2.0f - 100.0f
+                                            : kind == 3   ? 100.0f + random.nextFloat() / 256.0f
+                                                          : (random.nextFloat() - 0.25f) * spread;
+            b.line (x, y);
+        }
+    };
+
+    const std::vector<std::function<void (Both&)>> cases = {
+        [&] (Both& b)
+        { manyPoints (b, 1, 203, 260.0f); },
+        [&] (Both& b)
+        { manyPoints (b, 2, 57, 260.0f); b.close(); },
+        [&] (Both& b)
+        { manyPoints (b, 3, 41, 2.0e7f); b.close(); manyPoints (b, 4, 9, 260.0f); },
+        [&] (Both& b)
+        { manyPoints (b, 5, 6, 260.0f); manyPoints (b, 6, 5, 1.0e9f); manyPoints (b, 7, 2, 260.0f); },
+        [] (Both& b)
+        { b.move (10.0f, 10.0f).line (200.0f, 10.0f).line (200.0f, 150.0f).line (10.0f, 150.0f).line (10.0f, 10.5f).line (-50.0f, 80.0f).close(); },
+    };
+
+    const juce::Rectangle<int> area (0, 0, 300, 200);
+
+    for (size_t c = 0; c < cases.size(); ++c)
+        for (size_t t = 0; t < std::size (transforms); ++t)
+        {
+            SCOPED_TRACE ("case " + juce::String ((int) c) + ", transform " + juce::String ((int) t));
+            Both both;
+            cases[c](both);
+            EXPECT_EQ (vtest::callsOf (juce::EdgeTable (area, both.path, transforms[t])), vtest::callsOf (QuUI::CoverageTable (area, both.outline, transforms[t])));
+        }
 }
