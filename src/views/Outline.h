@@ -19,17 +19,11 @@ public:
     {
         points.clear();
         subPaths.clear();
-        reset (0.0f, 0.0f);
     }
 
     /** As juce::Path::startNewSubPath. */
     void startNewSubPath (float x, float y)
     {
-        if (points.empty())
-            reset (x, y);
-        else
-            extend (x, y);
-
         subPaths.push_back ({ points.size(), false });
         points.push_back ({ x, y });
     }
@@ -44,7 +38,6 @@ public:
             continueFrom (points[subPaths.back().first]);
 
         points.push_back ({ x, y });
-        extend (x, y);
     }
 
     /** As juce::Path::closeSubPath. */
@@ -57,8 +50,28 @@ public:
     /** As juce::Path::isEmpty: no lines. */
     bool isEmpty() const noexcept { return points.size() == subPaths.size(); }
 
-    /** As juce::Path::getBounds and getBoundsTransformed. */
-    juce::Rectangle<float> getBounds() const noexcept { return { xMin, yMin, xMax - xMin, yMax - yMin }; }
+    /** As juce::Path::getBounds and getBoundsTransformed: the least and
+        greatest coordinates of the points given, each taken where it is less
+        (or greater) than all before it, as the path keeps them. Worked out
+        when asked, in one pass, rather than point by point as they come. */
+    juce::Rectangle<float> getBounds() const noexcept
+    {
+        if (points.empty())
+            return {};
+
+        auto xMin = points[0].x, xMax = xMin, yMin = points[0].y, yMax = yMin;
+
+        for (const auto& p : points)
+        {
+            xMin = p.x < xMin ? p.x : xMin;
+            xMax = p.x > xMax ? p.x : xMax;
+            yMin = p.y < yMin ? p.y : yMin;
+            yMax = p.y > yMax ? p.y : yMax;
+        }
+
+        return { xMin, yMin, xMax - xMin, yMax - yMin };
+    }
+
     juce::Rectangle<float> getBoundsTransformed (const juce::AffineTransform& transform) const noexcept { return getBounds().transformedBy (transform); }
 
     /** Strokes are filled with the non-zero rule, as the framework's stroker sets. */
@@ -119,27 +132,6 @@ private:
 
     std::vector<juce::Point<float>> points;
     std::vector<SubPath> subPaths;
-    float xMin = 0.0f, xMax = 0.0f, yMin = 0.0f, yMax = 0.0f;
-
-    void reset (float x, float y) noexcept
-    {
-        xMin = xMax = x;
-        yMin = yMax = y;
-    }
-
-    void extend (float x, float y) noexcept
-    {
-        if (x < xMin)
-            xMin = x;
-        else if (x > xMax)
-            xMax = x;
-
-        if (y < yMin)
-            yMin = y;
-        else if (y > yMax)
-            yMax = y;
-    }
-
     void continueFrom (juce::Point<float> start)
     {
         subPaths.push_back ({ points.size(), false });
