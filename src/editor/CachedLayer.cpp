@@ -1,5 +1,7 @@
 #include "editor/CachedLayer.h"
 
+#include "views/DeviceSpace.h"
+
 #include <cmath>
 
 namespace QuUI
@@ -144,7 +146,9 @@ void CachedLayer::draw (juce::Graphics& g,
     for (const auto& part : blendedArea)
         blends = blends || (part.intersects (needed) && g.clipRegionIntersects (part));
 
-    if (!opaqueArea.isEmpty())
+    // The opaque part is copied straight into the window's pixels where the
+    // context allows it.
+    if (!opaqueArea.isEmpty() && !copyOpaqueImage (g, opaqueLayer, opaqueArea))
     {
         juce::Graphics::ScopedSaveState opaqueState (g);
 

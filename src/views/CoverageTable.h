@@ -87,8 +87,9 @@ private:
         into levels. */
     void setRows (const RowPoint* points, size_t numPoints, bool useNonZeroWinding);
 
-    /** Makes the rows from what lines (addLine, restart) passes to
-        addLine (x1, y1, x2, y2); restart () forgets the lines so far. */
+    /** Makes the rows from the lines that lines (addLine, addSteps, restart)
+        gives: to addLine (x1, y1, x2, y2) as they are, or to addSteps already
+        placed (see makeRows); restart() forgets the lines so far. */
     template <typename Lines>
     void makeRows (Lines&& lines, bool useNonZeroWinding);
     void intersectRow (int row, const Item* other, int otherCount, std::vector<Item>& out) const;

@@ -246,4 +246,86 @@ bool copyDevicePixels (juce::Graphics& g, const juce::Image& image, const Device
 
     return true;
 }
+
+bool copyOpaqueImage (juce::Graphics& g, const juce::Image& image, const juce::RectangleList<int>& area)
+{
+    if (!image.isValid() || image.getFormat() != juce::Image::RGB)
+        return false;
+
+    auto* state = RendererAccess::currentState (g.getInternalContext());
+
+    if (state == nullptr || !state->image.isValid() || state->fillType.colour.getAlpha() != 0xff)
+        return false;
+
+    const auto destFormat = state->image.getFormat();
+
+    if (destFormat != juce::Image::RGB && destFormat != juce::Image::ARGB)
+        return false;
+
+    // Clipped away: the framework draws nothing either.
+    if (state->clip == nullptr)
+        return true;
+
+    const auto* region = dynamic_cast<const RectangleRegion*> (state->clip.get());
+
+    if (region == nullptr)
+        return false;
+
+    // Only moved by whole pixels: the framework then clips to the area's
+    // rectangles and blits the image at exactly that offset.
+    if (!state->transform.isOnlyTranslated)
+        return false;
+
+    const auto offset = state->transform.offset;
+    const auto target = (image.getBounds() + offset).getIntersection (state->image.getBounds());
+
+    if (target.isEmpty())
+        return true;
+
+    const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (state->image, juce::Image::BitmapData::readWrite);
+
+    // As the renderer's image fill writes fully covered pixels of an opaque
+    // image: copied between RGB images, blended (which for an opaque pixel
+    // sets it) into ARGB ones.
+    for (const auto& part : area)
+    {
+        const auto placed = (part + offset).getIntersection (target);
+
+        for (const auto& r : region->clip)
+        {
+            const auto piece = r.getIntersection (placed);
+
+            if (piece.isEmpty())
+                continue;
+
+            for (int y = piece.getY(); y < piece.getBottom(); ++y)
+            {
+                const auto* src = reinterpret_cast<const juce::PixelRGB*> (from.getPixelPointer (piece.getX() - offset.x, y - offset.y));
+
+                if (destFormat == juce::Image::RGB && to.pixelStride == from.pixelStride)
+                {
+                    std::memcpy (to.getPixelPointer (piece.getX(), y), src, (size_t) piece.getWidth() * (size_t) from.pixelStride);
+                }
+                else
+                {
+                    auto* dest = to.getPixelPointer (piece.getX(), y);
+
+                    for (int x = 0; x < piece.getWidth(); ++x)
+                    {
+                        if (destFormat == juce::Image::ARGB)
+                            reinterpret_cast<juce::PixelARGB*> (dest)->blend (*src);
+                        else
+                            reinterpret_cast<juce::PixelRGB*> (dest)->blend (*src);
+
+                        dest += to.pixelStride;
+                        src = juce::addBytesToPointer (src, from.pixelStride);
+                    }
+                }
+            }
+        }
+    }
+
+    return true;
+}
 } // namespace QuUI

@@ -92,4 +92,15 @@ bool blitDevicePixels (juce::Graphics& g, const juce::Image& image, const Device
     image's pixel format, with a transform that takes the chain's pixels onto
     whole ones; false, with nothing copied, otherwise. */
 bool copyDevicePixels (juce::Graphics& g, const juce::Image& image, const DeviceChain& chain);
+
+/** Copies the pixels of an RGB image within area (in the image's pixels)
+    straight into the image under g, wherever g paints: the bytes
+    g.reduceClipRegion (area) and g.drawImageAt (image, 0, 0) write, at full
+    opacity, without the framework's outline and clipping of the image (whose
+    cost follows the image's size and the number of rectangles g paints,
+    however little of the image is painted). Possible where g is the
+    framework's software renderer clipped to rectangles and moved by whole
+    pixels only, on an RGB or ARGB image; false, with nothing copied,
+    otherwise. */
+bool copyOpaqueImage (juce::Graphics& g, const juce::Image& image, const juce::RectangleList<int>& area);
 } // namespace QuUI
