@@ -178,7 +178,8 @@ private:
         juce::uint32 stamp = 0; // changes whenever the columns are made again
     };
 
-    /** The curve paths of the columns, stroked for a device scale. */
+    /** The outlines of the columns' curves (made again for each new set of
+        columns, and for a new device scale, for which their tables are made). */
     struct CurvePaths
     {
         QuUI::Outline outputArea, inputStroke, halo, lineStroke;
