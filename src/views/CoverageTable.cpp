@@ -640,6 +640,70 @@ void CoverageTable::intersectRow (int row, const Item* other, int otherCount, st
         return;
     }
 
+    // A row of this table within one pair of points, as a clip's row away
+    // from its corners: the other row's points taken in turn, as the merge
+    // below takes them when this row has only those two.
+    if (srcNum1 == 2)
+    {
+        out.resize (start + (size_t) (srcNum2 + 3));
+        auto* written = out.data() + start;
+        int lastX = std::numeric_limits<int>::min(), lastLevel = 0, level2 = 0, i2 = 0;
+
+        // False where the merge stops, at the right edge.
+        auto take = [&] (int nextX, int level1)
+        {
+            if (nextX > lastX)
+            {
+                if (nextX >= right)
+                    return false;
+
+                lastX = nextX;
+                const auto nextLevel = (level1 * (level2 + 1)) / scale;
+
+                if (nextLevel != lastLevel)
+                {
+                    lastLevel = nextLevel;
+                    *written++ = { nextX, nextLevel };
+                }
+            }
+
+            return true;
+        };
+
+        // The other row up to this row's first point, then that point (with
+        // the other's point there, if it has one), the other row up to this
+        // row's last point, and that point. The merge ends where the other
+        // row does.
+        auto going = true;
+        int level1 = 0;
+
+        for (int point = 0; point < 2 && going; ++point)
+        {
+            const auto x = src[point].x;
+
+            for (; going && i2 < otherCount && other[i2].x < x; ++i2)
+            {
+                level2 = other[i2].level;
+                going = take (other[i2].x, level1);
+            }
+
+            if (!going || i2 == otherCount)
+                break;
+
+            if (other[i2].x == x)
+                level2 = other[i2++].level;
+
+            level1 = src[point].level;
+            going = take (x, level1);
+        }
+
+        if (lastLevel > 0)
+            *written++ = { right, 0 };
+
+        out.resize ((size_t) (written - out.data()));
+        return;
+    }
+
     // Room for every point of both rows and the closing one, written through
     // a pointer and cut to what was written.
     out.resize (start + (size_t) (srcNum1 + srcNum2 + 1));
