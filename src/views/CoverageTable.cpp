@@ -343,9 +343,10 @@ bool addFourLines (const float* xs, const float* ys, int topLimit, int heightLim
 }
 #endif
 
-/** Every line of an outline, as Outline::forEachLine delivers them: each
-    sub-path's points transformed, then its lines four at a time where the
-    processor allows it and one by one where not. */
+/** Every line of an outline, as the framework flattens the path it stands
+    for: each sub-path's points transformed, then its lines (four at a time
+    where the processor allows it, one by one where not), then a closed
+    sub-path's closing line where it has length. */
 template <typename AddLine, typename AddSteps>
 void addOutlineLines (const Outline& outline, const juce::AffineTransform& transform, int topLimit, int heightLimit, AddLine& addLine, AddSteps& addSteps)
 {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace QuUI
 {
@@ -191,59 +192,87 @@ bool blitDevicePixels (juce::Graphics& g, const juce::Image& image, const Device
     return true;
 }
 
+namespace
+{
+/** The state of the software renderer under g where it paints within
+    rectangles: its state and its rectangles, with no rectangles where g is
+    clipped away (and the framework draws nothing). Null where g is another
+    renderer or is clipped to something else. */
+struct RectanglePaint
+{
+    RendererState* state = nullptr;
+    const RectangleRegion* region = nullptr;
+};
+
+std::optional<RectanglePaint> rectanglePaintOf (juce::Graphics& g)
+{
+    auto* state = RendererAccess::currentState (g.getInternalContext());
+
+    if (state == nullptr || !state->image.isValid())
+        return std::nullopt;
+
+    if (state->clip == nullptr)
+        return RectanglePaint{ state, nullptr };
+
+    const auto* region = dynamic_cast<const RectangleRegion*> (state->clip.get());
+
+    if (region == nullptr)
+        return std::nullopt;
+
+    return RectanglePaint{ state, region };
+}
+
+/** Calls copyRow (x, y, width) for each row of every piece of the paint's
+    rectangles within area. */
+template <typename CopyRow>
+void forEachRowWithin (const RectangleRegion& region, juce::Rectangle<int> area, CopyRow&& copyRow)
+{
+    for (const auto& r : region.clip)
+    {
+        const auto piece = r.getIntersection (area);
+
+        for (int y = piece.getY(); y < piece.getBottom(); ++y)
+            copyRow (piece.getX(), y, piece.getWidth());
+    }
+}
+} // namespace
+
 bool copyDevicePixels (juce::Graphics& g, const juce::Image& image, const DeviceChain& chain)
 {
     if (!chain.isValid() || !image.isValid())
         return false;
 
-    auto* state = RendererAccess::currentState (g.getInternalContext());
+    const auto paint = rectanglePaintOf (g);
 
-    if (state == nullptr || !state->image.isValid() || state->image.getFormat() != image.getFormat())
+    if (!paint || paint->state->image.getFormat() != image.getFormat())
         return false;
 
-    // Clipped away: the framework draws nothing either.
-    if (state->clip == nullptr)
+    if (paint->region == nullptr)
         return true;
-
-    const auto* region = dynamic_cast<const RectangleRegion*> (state->clip.get());
-
-    if (region == nullptr)
-        return false;
 
     // The chain's device pixels as the context places them: a whole-pixel
     // offset, rounded as the framework rounds the placement of an image
     // blitted without resampling.
-    const auto t = state->transform.getTransformWith (chain.getTransform().getTransform().inverted());
+    const auto t = paint->state->transform.getTransformWith (chain.getTransform().getTransform().inverted());
     constexpr float tolerance = 0.002f;
 
     if (std::abs (t.mat01) >= tolerance || std::abs (t.mat10) >= tolerance || std::abs (t.mat00 - 1.0f) >= tolerance || std::abs (t.mat11 - 1.0f) >= tolerance)
         return false;
 
     const juce::Point<int> offset ((((int) (t.getTranslationX() * 256.0f)) + 128) >> 8, (((int) (t.getTranslationY() * 256.0f)) + 128) >> 8);
-    const auto target = (chain.getClipBounds().getIntersection (image.getBounds()) + offset).getIntersection (state->image.getBounds());
+    const auto target = (chain.getClipBounds().getIntersection (image.getBounds()) + offset).getIntersection (paint->state->image.getBounds());
 
     if (target.isEmpty())
         return true;
 
     const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData to (state->image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData to (paint->state->image, juce::Image::BitmapData::readWrite);
 
     if (from.pixelStride != to.pixelStride)
         return false;
 
-    for (const auto& r : region->clip)
-    {
-        const auto piece = r.getIntersection (target);
-
-        if (piece.isEmpty())
-            continue;
-
-        const auto bytes = (size_t) piece.getWidth() * (size_t) to.pixelStride;
-
-        for (int y = piece.getY(); y < piece.getBottom(); ++y)
-            std::memcpy (to.getPixelPointer (piece.getX(), y), from.getPixelPointer (piece.getX() - offset.x, y - offset.y), bytes);
-    }
-
+    forEachRowWithin (*paint->region, target, [&] (int x, int y, int width)
+                      { std::memcpy (to.getPixelPointer (x, y), from.getPixelPointer (x - offset.x, y - offset.y), (size_t) width * (size_t) to.pixelStride); });
     return true;
 }
 
@@ -252,79 +281,60 @@ bool copyOpaqueImage (juce::Graphics& g, const juce::Image& image, const juce::R
     if (!image.isValid() || image.getFormat() != juce::Image::RGB)
         return false;
 
-    auto* state = RendererAccess::currentState (g.getInternalContext());
+    const auto paint = rectanglePaintOf (g);
 
-    if (state == nullptr || !state->image.isValid() || state->fillType.colour.getAlpha() != 0xff)
+    if (!paint || paint->state->fillType.colour.getAlpha() != 0xff)
         return false;
 
-    const auto destFormat = state->image.getFormat();
+    const auto destFormat = paint->state->image.getFormat();
 
     if (destFormat != juce::Image::RGB && destFormat != juce::Image::ARGB)
         return false;
 
-    // Clipped away: the framework draws nothing either.
-    if (state->clip == nullptr)
+    if (paint->region == nullptr)
         return true;
-
-    const auto* region = dynamic_cast<const RectangleRegion*> (state->clip.get());
-
-    if (region == nullptr)
-        return false;
 
     // Only moved by whole pixels: the framework then clips to the area's
     // rectangles and blits the image at exactly that offset.
-    if (!state->transform.isOnlyTranslated)
+    if (!paint->state->transform.isOnlyTranslated)
         return false;
 
-    const auto offset = state->transform.offset;
-    const auto target = (image.getBounds() + offset).getIntersection (state->image.getBounds());
+    const auto offset = paint->state->transform.offset;
+    const auto target = (image.getBounds() + offset).getIntersection (paint->state->image.getBounds());
 
     if (target.isEmpty())
         return true;
 
     const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData to (state->image, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData to (paint->state->image, juce::Image::BitmapData::readWrite);
+
+    if (destFormat == juce::Image::RGB && from.pixelStride != to.pixelStride)
+        return false;
 
     // As the renderer's image fill writes fully covered pixels of an opaque
     // image: copied between RGB images, blended (which for an opaque pixel
     // sets it) into ARGB ones.
-    for (const auto& part : area)
+    auto copyRow = [&] (int x, int y, int width)
     {
-        const auto placed = (part + offset).getIntersection (target);
+        const auto* src = reinterpret_cast<const juce::PixelRGB*> (from.getPixelPointer (x - offset.x, y - offset.y));
+        auto* dest = to.getPixelPointer (x, y);
 
-        for (const auto& r : region->clip)
+        if (destFormat == juce::Image::RGB)
         {
-            const auto piece = r.getIntersection (placed);
-
-            if (piece.isEmpty())
-                continue;
-
-            for (int y = piece.getY(); y < piece.getBottom(); ++y)
-            {
-                const auto* src = reinterpret_cast<const juce::PixelRGB*> (from.getPixelPointer (piece.getX() - offset.x, y - offset.y));
-
-                if (destFormat == juce::Image::RGB && to.pixelStride == from.pixelStride)
-                {
-                    std::memcpy (to.getPixelPointer (piece.getX(), y), src, (size_t) piece.getWidth() * (size_t) from.pixelStride);
-                }
-                else
-                {
-                    auto* dest = to.getPixelPointer (piece.getX(), y);
-
-                    for (int x = 0; x < piece.getWidth(); ++x)
-                    {
-                        if (destFormat == juce::Image::ARGB)
-                            reinterpret_cast<juce::PixelARGB*> (dest)->blend (*src);
-                        else
-                            reinterpret_cast<juce::PixelRGB*> (dest)->blend (*src);
-
-                        dest += to.pixelStride;
-                        src = juce::addBytesToPointer (src, from.pixelStride);
-                    }
-                }
-            }
+            std::memcpy (dest, src, (size_t) width * (size_t) from.pixelStride);
+            return;
         }
-    }
+
+        for (int i = 0; i < width; ++i)
+        {
+            reinterpret_cast<juce::PixelARGB*> (dest)->blend (*src);
+            dest += to.pixelStride;
+            src = juce::addBytesToPointer (src, from.pixelStride);
+        }
+    };
+
+    for (const auto& part : area)
+        forEachRowWithin (*paint->region, (part + offset).getIntersection (target), copyRow);
 
     return true;
 }

@@ -9,8 +9,10 @@ namespace QuUI
 /** A shape made only of straight lines, kept as its sub-paths' points: what
     a juce::Path holds after startNewSubPath, lineTo and closeSubPath calls,
     without the path's element markers, so that a coverage table reads its
-    lines straight from the points. Its bounds, emptiness and lines are those
-    of the path the same calls would make. */
+    lines straight from the points. Its bounds and emptiness are those of the
+    path the same calls would make, and so are its lines, read as the
+    framework flattens that path: each sub-path's points in turn, and a closed
+    sub-path's closing line where it has length. */
 class Outline
 {
 public:
@@ -86,42 +88,6 @@ public:
     size_t getSubPathStart (size_t s) const noexcept { return subPaths[s].first; }
     size_t getSubPathEnd (size_t s) const noexcept { return s + 1 < subPaths.size() ? subPaths[s + 1].first : points.size(); }
     bool isSubPathClosed (size_t s) const noexcept { return subPaths[s].closed; }
-
-    /** Calls line (x1, y1, x2, y2) for every line, in order, with the points
-        transformed: as the framework flattens the same path (a closed
-        sub-path's closing line where it has length; an open one left open). */
-    template <typename Line>
-    void forEachLine (const juce::AffineTransform& transform, Line&& line) const
-    {
-        const auto identity = transform.isIdentity();
-
-        for (size_t s = 0; s < subPaths.size(); ++s)
-        {
-            const auto first = getSubPathStart (s);
-            const auto end = getSubPathEnd (s);
-            auto startX = points[first].x, startY = points[first].y;
-
-            if (!identity)
-                transform.transformPoint (startX, startY);
-
-            auto x = startX, y = startY;
-
-            for (auto i = first + 1; i < end; ++i)
-            {
-                auto x2 = points[i].x, y2 = points[i].y;
-
-                if (!identity)
-                    transform.transformPoint (x2, y2);
-
-                line (x, y, x2, y2);
-                x = x2;
-                y = y2;
-            }
-
-            if (subPaths[s].closed && (x != startX || y != startY))
-                line (x, y, startX, startY);
-        }
-    }
 
 private:
     struct SubPath

@@ -424,24 +424,24 @@ const SpectrumView::Columns& SpectrumView::columnsFor (int width, int height, do
     return columns;
 }
 
-const SpectrumView::CurvePaths& SpectrumView::pathsFor (const Columns& curveColumns, float scale)
+const SpectrumView::CurvePaths& SpectrumView::pathsFor (const Columns& curveColumns)
 {
-    if (paths.scale == scale && paths.columnsStamp == curveColumns.stamp)
+    if (paths.columnsStamp == curveColumns.stamp)
         return paths;
 
     const auto w = (float) curveColumns.width;
     const auto h = (float) curveColumns.height;
 
-    // The curves' lines through the columns, stroked as the framework
+    // A curve's line through the columns, to be stroked as the framework
     // strokes the path through them.
-    auto stroke = [this] (QuUI::Outline& outline, const std::vector<float>& ys, const juce::PathStrokeType& type)
+    auto lineThrough = [this] (const std::vector<float>& ys) -> const std::vector<juce::Point<float>>&
     {
         linePoints.resize (ys.size());
 
         for (size_t j = 0; j < ys.size(); ++j)
             linePoints[j] = { (float) (2 * j), ys[j] };
 
-        QuUI::strokePolyline (outline, linePoints.data(), linePoints.size(), type);
+        return linePoints;
     };
 
     auto& area = paths.outputArea;
@@ -458,11 +458,13 @@ const SpectrumView::CurvePaths& SpectrumView::pathsFor (const Columns& curveColu
     const auto joint = juce::PathStrokeType::curved;
     const auto butt = juce::PathStrokeType::butt;
 
-    stroke (paths.inputStroke, curveColumns.input, juce::PathStrokeType (1.0f));
-    stroke (paths.halo, curveColumns.output, juce::PathStrokeType (5.0f, joint, butt));
-    stroke (paths.lineStroke, curveColumns.output, juce::PathStrokeType (1.6f, joint, butt));
+    const auto& input = lineThrough (curveColumns.input);
+    QuUI::strokePolyline (paths.inputStroke, input.data(), input.size(), juce::PathStrokeType (1.0f));
+
+    const auto& output = lineThrough (curveColumns.output);
+    QuUI::strokePolyline (paths.halo, output.data(), output.size(), juce::PathStrokeType (5.0f, joint, butt));
+    QuUI::strokePolyline (paths.lineStroke, output.data(), output.size(), juce::PathStrokeType (1.6f, joint, butt));
     paths.columnsStamp = curveColumns.stamp;
-    paths.scale = scale;
     return paths;
 }
 
@@ -714,7 +716,7 @@ void SpectrumView::invalidateChanges()
 
     // The picture: the shapes as they are now, the layers below where they
     // changed, then every changed pixel composed again.
-    const auto& curvePaths = pathsFor (current, picture.getChain().getTransform().getPhysicalPixelScaleFactor());
+    const auto& curvePaths = pathsFor (current);
 
     if (layers.curvesStamp != curvePaths.columnsStamp)
         makeCurveLayers (curvePaths, w, h);
@@ -1062,7 +1064,7 @@ void SpectrumView::drawWholePicture (const Setting& setting)
     layers.border.setColour (juce::Colour (0x7327f3ff));
 
     const auto& labels = labelsFor (setting);
-    makeCurveLayers (pathsFor (columnsFor (setting.width, setting.height, setting.sampleRate), t.getPhysicalPixelScaleFactor()), w, h);
+    makeCurveLayers (pathsFor (columnsFor (setting.width, setting.height, setting.sampleRate)), w, h);
     makeSweepLayer (w, h);
     makeBandLayers (labels, h);
     makeLabelLayers (labels);

@@ -178,13 +178,12 @@ private:
         juce::uint32 stamp = 0; // changes whenever the columns are made again
     };
 
-    /** The outlines of the columns' curves (made again for each new set of
-        columns, and for a new device scale, for which their tables are made). */
+    /** The outlines of the columns' curves, made again for each new set of
+        columns (they are the same at every device scale). */
     struct CurvePaths
     {
         QuUI::Outline outputArea, inputStroke, halo, lineStroke;
-        juce::uint32 columnsStamp = 0;
-        float scale = 0.0f; // 0 while there are none
+        juce::uint32 columnsStamp = 0; // 0 while there are none (columns are stamped from 1)
     };
 
     /** The parameters and size a picture is drawn for. */
@@ -230,7 +229,7 @@ private:
     const std::vector<float>& tiltFor (double sampleRate);
     juce::Path buildCurvePath (const std::vector<float>& curve, bool closed, double sampleRate) const;
     const Columns& columnsFor (int width, int height, double sampleRate);
-    const CurvePaths& pathsFor (const Columns& columns, float scale);
+    const CurvePaths& pathsFor (const Columns& columns);
     const LabelLayout& labelsFor (const Setting& setting);
     Setting currentSetting() const;
     void invalidateChanges();

@@ -38,11 +38,34 @@ std::vector<Line> linesOf (const juce::Path& path, const juce::AffineTransform& 
     return lines;
 }
 
+/** An outline's lines as its class describes them: each sub-path's points
+    transformed in turn, and a closed sub-path's closing line where it has
+    length. */
 std::vector<Line> linesOf (const QuUI::Outline& outline, const juce::AffineTransform& transform)
 {
     std::vector<Line> lines;
-    outline.forEachLine (transform, [&] (float x1, float y1, float x2, float y2)
-                         { lines.push_back ({ x1, y1, x2, y2 }); });
+    const auto& points = outline.getPoints();
+
+    // Transformed as the framework transforms a path's points: not at all for the identity.
+    auto place = [&transform] (juce::Point<float> p)
+    { return transform.isIdentity() ? p : p.transformedBy (transform); };
+
+    for (size_t s = 0; s < outline.getNumSubPaths(); ++s)
+    {
+        const auto start = place (points[outline.getSubPathStart (s)]);
+        auto at = start;
+
+        for (auto i = outline.getSubPathStart (s) + 1; i < outline.getSubPathEnd (s); ++i)
+        {
+            const auto next = place (points[i]);
+            lines.push_back ({ at.x, at.y, next.x, next.y });
+            at = next;
+        }
+
+        if (outline.isSubPathClosed (s) && at != start)
+            lines.push_back ({ at.x, at.y, start.x, start.y });
+    }
+
     return lines;
 }
 
