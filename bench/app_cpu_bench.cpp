@@ -22,6 +22,7 @@
 #include "core/QuelaraProcessor.h"
 
 #include "../tests/support/DummyJackServer.h"
+#include "../tests/support/ProcStat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -179,32 +180,16 @@ struct App
     pid_t pid = -1;
 };
 
-/** utime + stime of a /proc stat file, in clock ticks (fields 14 and 15). */
+/** utime + stime of a /proc stat file, in clock ticks. */
 long long cpuTicks (const juce::String& statPath)
 {
-    const auto text = juce::File (statPath).loadFileAsString();
-    const auto afterName = text.fromLastOccurrenceOf (")", false, false);
-    const auto fields = juce::StringArray::fromTokens (afterName, " ", {});
-
-    // After the name: state is field 3, utime 14 and stime 15 (1-based, counting pid and name).
-    if (fields.size() < 13)
-        return -1;
-
-    return fields[11].getLargeIntValue() + fields[12].getLargeIntValue();
+    return qtest::cpuTicksOfStat (juce::File (statPath).loadFileAsString());
 }
 
 /** All ticks and idle ticks of the whole machine, from /proc/stat. */
 std::pair<long long, long long> machineTicks()
 {
-    const auto line = juce::StringArray::fromLines (juce::File ("/proc/stat").loadFileAsString())[0];
-    const auto fields = juce::StringArray::fromTokens (line, " ", {});
-    long long total = 0;
-
-    for (int i = 1; i < fields.size(); ++i)
-        total += fields[i].getLargeIntValue();
-
-    const auto idle = fields[4].getLargeIntValue() + fields[5].getLargeIntValue();
-    return { total, idle };
+    return qtest::machineTicksOfStat (juce::File ("/proc/stat").loadFileAsString());
 }
 
 juce::String waitForWindow (App& app, int timeoutMs)
