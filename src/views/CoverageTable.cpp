@@ -12,6 +12,26 @@ namespace QuUI
 {
 namespace
 {
+/** Merges the rising stretches [a, middle) and [middle, end) into out, the
+    first's item first where two have the same x. The two sides of a stroke
+    cross a row close together, so which stretch the next item comes from is
+    all but random: it is chosen without a branch. */
+inline void mergeStretches (const CoverageTable::Item* a, const CoverageTable::Item* middle, const CoverageTable::Item* end, CoverageTable::Item* out) noexcept
+{
+    const auto* b = middle;
+
+    while (a < middle && b < end)
+    {
+        const auto takeB = b->x < a->x;
+        *out++ = takeB ? *b : *a;
+        b += takeB ? 1 : 0;
+        a += takeB ? 0 : 1;
+    }
+
+    out = std::copy (a, middle, out);
+    std::copy (b, end, out);
+}
+
 /** Sorts a row's items by x; items of the same x are summed afterwards, so
     their order among themselves does not matter. A row of an outline gets its
     points in the order the outline passes it, mostly in long stretches going
@@ -78,9 +98,7 @@ void sortRow (CoverageTable::Item* begin, CoverageTable::Item* end) noexcept
 
         for (; r + 2 < runs.size(); r += 2)
         {
-            std::merge (from + runs[r], from + runs[r + 1], from + runs[r + 1], from + runs[r + 2], to + runs[r],
-                        [] (const Item& a, const Item& b)
-                        { return a.x < b.x; });
+            mergeStretches (from + runs[r], from + runs[r + 1], from + runs[r + 2], to + runs[r]);
             runs[kept++] = runs[r];
         }
 
@@ -418,7 +436,8 @@ void CoverageTable::makeRows (Lines&& lines, bool useNonZeroWinding)
         if (numPoints + most > points.size())
             points.resize (std::max (numPoints + most, 2 * points.size()));
 
-        auto* point = points.data() + numPoints;
+        auto* const first = points.data() + numPoints;
+        auto* point = first;
 
         do
         {
@@ -436,6 +455,13 @@ void CoverageTable::makeRows (Lines&& lines, bool useNonZeroWinding)
             ++point;
             y1 += step;
         } while (y1 < y2);
+
+        // The points go down the line; one that goes up has them turned, so
+        // that every row gets them in the order the outline passes it (a side
+        // going right gives a row rising x, one going left falling x), which
+        // keeps a row's stretches long for sortRow.
+        if (direction > 0)
+            std::reverse (first, point);
 
         numPoints = (size_t) (point - points.data());
     };
