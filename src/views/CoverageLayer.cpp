@@ -191,7 +191,8 @@ struct FilledUnderFilter
         while (x < end)
         {
             // The longest stretch still as below, copied at once; then the
-            // first pixel that is not, filled.
+            // stretch that is not (where a layer before this one drew),
+            // filled as one run.
             auto same = x;
 
 #if QUELARA_SIMD_SSE2
@@ -214,10 +215,15 @@ struct FilledUnderFilter
             if (same > x)
                 std::memcpy (destLine + x, filledLine + x, (size_t) (same - x) * sizeof (juce::uint32));
 
-            if (same < end)
-                region.callback.handleEdgeTablePixelFull (same++);
+            auto changed = same;
 
-            x = same;
+            while (changed < end && destLine[changed] != underLine[changed])
+                ++changed;
+
+            if (changed > same)
+                region.callback.handleEdgeTableLineFull (same, changed - same);
+
+            x = changed;
         }
     }
 
