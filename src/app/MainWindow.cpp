@@ -85,6 +85,15 @@ public:
             // The window has its own resize grip, at its corner below the
             // transport bar; the editor's would sit between the two.
             editor->setResizable (editor->isResizable(), false);
+
+            // The bar updates on the editor's ticks rather than on a timer
+            // of its own, which would wake the message thread as often again.
+            if (auto* quelaraEditor = dynamic_cast<QuelaraEditor*> (editor.get()))
+            {
+                quelaraEditor->onTick = [this]
+                { transport.tick(); };
+                transport.setTickedByOwner (true);
+            }
         }
 
         setOpaque (true);
@@ -99,6 +108,9 @@ public:
     {
         if (editor != nullptr)
         {
+            if (auto* quelaraEditor = dynamic_cast<QuelaraEditor*> (editor.get()))
+                quelaraEditor->onTick = nullptr;
+
             editor->removeComponentListener (this);
             holder.processor->editorBeingDeleted (editor.get());
             editor = nullptr;

@@ -499,7 +499,20 @@ juce::String TransportBar::formatTime (double seconds)
     return juce::String (minutes).paddedLeft ('0', 2) + ":" + juce::String (rest / 10).paddedLeft ('0', 2) + "." + juce::String (rest % 10);
 }
 
+void TransportBar::setTickedByOwner (bool ownerTicks)
+{
+    if (ownerTicks)
+        stopTimer();
+    else
+        startTimerHz (30);
+}
+
 void TransportBar::timerCallback()
+{
+    tick();
+}
+
+void TransportBar::tick()
 {
     const auto failure = player.takeFailure();
 

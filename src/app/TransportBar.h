@@ -129,6 +129,14 @@ public:
     /** Called after a file was opened. */
     std::function<void()> onFileChanged;
 
+    /** The bar's periodic update (the player's messages, the buttons, the
+        position), 30 times a second from its own timer unless the owner
+        takes that over (setTickedByOwner) and calls this as often. */
+    void tick();
+
+    /** Stops (true) or restarts (false) the bar's own timer. */
+    void setTickedByOwner (bool ownerTicks);
+
     /** The file dialog while it is up (for tests). */
     FileDialog* getFileDialog() const { return chooser.get(); }
 

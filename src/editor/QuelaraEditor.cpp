@@ -265,6 +265,9 @@ void QuelaraEditor::timerCallback()
         spectrum.backdropChanged();
     }
 
+    if (onTick != nullptr)
+        onTick();
+
 #if JUCE_WINDOWS
     // Last: a flush paints at once and may deliver messages.
     vblankFallback.check();

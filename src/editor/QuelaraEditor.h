@@ -28,6 +28,11 @@ public:
         benchmarks). */
     void setRepaintMode (QuUI::RepaintMode mode);
 
+    /** Called at the end of every tick, for what its owner shows next to the
+        editor and updates as often: one timer then wakes the message thread
+        for both. */
+    std::function<void()> onTick;
+
     static constexpr int logicalWidth = 1180;
     static constexpr int logicalHeight = 780;
 
