@@ -388,9 +388,10 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    std::printf ("QUELARA process CPU, %% of one core, over %.0f s after %.0f s of settling; %d cores; JACK dummy 48 kHz / 512\n",
+    std::printf ("QUELARA process CPU (user and system time), %% of one core, over %.0f s after %.0f s of settling; %d cores; JACK dummy 48 kHz / 512\n",
                  seconds, settle, juce::SystemStats::getNumCpus());
-    std::printf ("'msg' is the message thread alone; 'others' is the rest of the machine at the same time (%% of one core)\n\n");
+    std::printf ("'msg' is the message thread alone; 'others' is the rest of the machine at the same time (%% of one core;\n"
+                 "the machine's own counters are sampled at its clock ticks and miss short bursts, so it can read below zero)\n\n");
     std::printf ("%-11s", "state");
 
     for (const auto& build : builds)
