@@ -63,23 +63,41 @@ void sortRow (CoverageTable::Item* begin, CoverageTable::Item* end) noexcept
     thread_local std::vector<Item> scratch;
     runs.clear();
 
+    // A stroke's side that steps back a little at a joint (its inner edge
+    // loops back over the last few points) stays one stretch: a point a little
+    // out of order is put in its place among the stretch's last ones. Only a
+    // point further out of order starts a new stretch.
+    constexpr int reach = 8;
+
     for (int i = 0; i < count;)
     {
         runs.push_back (i);
         int j = i + 1;
+        const auto falling = j < count && begin[j].x < begin[i].x;
 
-        if (j < count && begin[j].x < begin[i].x)
+        for (; j < count; ++j)
         {
-            while (j < count && begin[j].x < begin[j - 1].x)
-                ++j;
+            const auto item = begin[j];
+            const auto back = std::max (i, j - reach);
 
+            // In order, or in place among the last reach points, going the
+            // stretch's way; otherwise the stretch ends here.
+            if (falling ? item.x <= begin[j - 1].x : item.x >= begin[j - 1].x)
+                continue;
+
+            if (falling ? item.x > begin[back].x : item.x < begin[back].x)
+                break;
+
+            auto k = j;
+
+            for (; k > back && (falling ? begin[k - 1].x < item.x : begin[k - 1].x > item.x); --k)
+                begin[k] = begin[k - 1];
+
+            begin[k] = item;
+        }
+
+        if (falling)
             std::reverse (begin + i, begin + j);
-        }
-        else
-        {
-            while (j < count && begin[j].x >= begin[j - 1].x)
-                ++j;
-        }
 
         i = j;
     }
