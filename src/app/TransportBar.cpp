@@ -220,7 +220,7 @@ TransportBar::TransportBar (FilePlayer& playerToUse, AudioRoute& routeToUse, juc
 
     loopButton.setToggleState (player.isLooping(), juce::dontSendNotification);
     showFile();
-    startTimerHz (30);
+    setTickedByOwner (false);
 }
 
 TransportBar::~TransportBar()

@@ -75,22 +75,26 @@ void sortRow (CoverageTable::Item* begin, CoverageTable::Item* end) noexcept
         int j = i + 1;
         const auto falling = j < count && begin[j].x < begin[i].x;
 
+        // Whether x comes before other in the stretch's order.
+        auto before = [falling] (int x, int other)
+        { return falling ? x > other : x < other; };
+
         for (; j < count; ++j)
         {
             const auto item = begin[j];
             const auto back = std::max (i, j - reach);
 
-            // In order, or in place among the last reach points, going the
-            // stretch's way; otherwise the stretch ends here.
-            if (falling ? item.x <= begin[j - 1].x : item.x >= begin[j - 1].x)
+            // In order, or in place among the last reach points; otherwise
+            // the stretch ends here.
+            if (!before (item.x, begin[j - 1].x))
                 continue;
 
-            if (falling ? item.x > begin[back].x : item.x < begin[back].x)
+            if (before (item.x, begin[back].x))
                 break;
 
             auto k = j;
 
-            for (; k > back && (falling ? begin[k - 1].x < item.x : begin[k - 1].x > item.x); --k)
+            for (; k > back && before (item.x, begin[k - 1].x); --k)
                 begin[k] = begin[k - 1];
 
             begin[k] = item;

@@ -213,20 +213,23 @@ void addSubPath (Outline& dest, const std::vector<LineSection>& subPath, const f
     auto lastX2 = firstLine.lx2;
     auto lastY2 = firstLine.ly2;
 
+    // The next edge from (x1, y1) to (x2, y2), joined to the last one around
+    // (midX, midY).
+    auto edgeTo = [&] (float x1, float y1, float x2, float y2, float midX, float midY)
+    {
+        addEdgeAndJoint (dest, jointStyle, maxMiterExtensionSquared, width, lastX1, lastY1, lastX2, lastY2, x1, y1, x2, y2, midX, midY);
+        lastX1 = x1;
+        lastY1 = y1;
+        lastX2 = x2;
+        lastY2 = y2;
+    };
+
     // The start's butt end, then along the left-hand edges.
     dest.startNewSubPath (firstLine.rx2, firstLine.ry2);
     dest.lineTo (lastX1, lastY1);
 
     for (size_t i = 1; i < subPath.size(); ++i)
-    {
-        const auto& l = subPath[i];
-        addEdgeAndJoint (dest, jointStyle, maxMiterExtensionSquared, width, lastX1, lastY1, lastX2, lastY2, l.lx1, l.ly1, l.lx2, l.ly2, l.x1, l.y1);
-
-        lastX1 = l.lx1;
-        lastY1 = l.ly1;
-        lastX2 = l.lx2;
-        lastY2 = l.ly2;
-    }
+        edgeTo (subPath[i].lx1, subPath[i].ly1, subPath[i].lx2, subPath[i].ly2, subPath[i].x1, subPath[i].y1);
 
     // The end's butt end, then back along the right-hand edges.
     const auto& lastLine = subPath.back();
@@ -241,12 +244,7 @@ void addSubPath (Outline& dest, const std::vector<LineSection>& subPath, const f
     for (auto i = (int) subPath.size() - 1; --i >= 0;)
     {
         const auto& l = subPath[(size_t) i];
-        addEdgeAndJoint (dest, jointStyle, maxMiterExtensionSquared, width, lastX1, lastY1, lastX2, lastY2, l.rx1, l.ry1, l.rx2, l.ry2, l.x2, l.y2);
-
-        lastX1 = l.rx1;
-        lastY1 = l.ry1;
-        lastX2 = l.rx2;
-        lastY2 = l.ry2;
+        edgeTo (l.rx1, l.ry1, l.rx2, l.ry2, l.x2, l.y2);
     }
 
     dest.lineTo (lastX2, lastY2);
