@@ -13,7 +13,7 @@
 //
 // Prints, per scale (0.75, 1 and 1.5) and state, the thread CPU time of the
 // tick and of the paint that follows it (medians and 90th percentiles) and the
-// pixels repainted per frame, for both ways, and what the changed way costs of
+// pixels and rectangles repainted per frame, for both ways, and what the changed way costs of
 // the other.
 
 #include "editor/QuelaraEditor.h"
@@ -112,6 +112,7 @@ struct Rig
             paintMs.push_back (t2 - t1);
             frameMs.push_back (t2 - t0);
             areas.push_back (pixels);
+            rects.push_back ((double) region.getNumRectangles());
         }
     }
 
@@ -119,7 +120,7 @@ struct Rig
     std::unique_ptr<QuelaraEditor> editor;
     RepaintRecorder* recorder = nullptr;
     juce::Image screen;
-    std::vector<double> tickMs, paintMs, frameMs, areas;
+    std::vector<double> tickMs, paintMs, frameMs, areas, rects;
 };
 } // namespace
 
@@ -152,9 +153,10 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     std::printf ("editor_bench: whole editor frames (timer tick + paint of what was asked), software renderer, %d frames each;\n"
-                 "thread CPU in ms (median / 90th percentile), pixels repainted per frame (mean, share of the window)\n\n",
+                 "thread CPU in ms (median / 90th percentile), pixels repainted per frame (mean, share of the window),\n"
+                 "rectangles per frame (mean: the window system copies each to the screen on its own)\n\n",
                  frames);
-    std::printf ("%-6s %-8s %-8s %17s %17s %17s %10s %6s\n", "scale", "state", "repaint", "tick", "paint", "frame", "px/frame", "share");
+    std::printf ("%-6s %-8s %-8s %17s %17s %17s %10s %6s %6s\n", "scale", "state", "repaint", "tick", "paint", "frame", "px/frame", "share", "rects");
 
     for (const float scale : { 0.75f, 1.0f, 1.5f })
     {
@@ -202,7 +204,7 @@ int main (int argc, char** argv)
             const auto windowPixels = (double) all.screen.getWidth() * all.screen.getHeight();
 
             for (auto* rig : rigs)
-                std::printf ("%-6.2f %-8s %-8s %7.3f / %7.3f %7.3f / %7.3f %7.3f / %7.3f %10.0f %5.1f%%\n",
+                std::printf ("%-6.2f %-8s %-8s %7.3f / %7.3f %7.3f / %7.3f %7.3f / %7.3f %10.0f %5.1f%% %6.1f\n",
                              (double) scale,
                              silence ? "silence" : "playing",
                              rig == &all ? "all" : "changed",
@@ -213,7 +215,8 @@ int main (int argc, char** argv)
                              percentile (rig->frameMs, 0.5),
                              percentile (rig->frameMs, 0.9),
                              mean (rig->areas),
-                             100.0 * mean (rig->areas) / windowPixels);
+                             100.0 * mean (rig->areas) / windowPixels,
+                             mean (rig->rects));
 
             if (changedOnly)
                 continue;

@@ -127,10 +127,21 @@ QuelaraEditor::QuelaraEditor (QuelaraProcessor& processorToEdit)
     setSize (logicalWidth, logicalHeight);
     shownCrossovers = currentCrossovers();
     startTimerHz (30);
+
+    blankWatch.onCheck = [this]
+    {
+        if (pacer.blanksStopped (juce::Time::getMillisecondCounterHiRes()))
+            followPacer();
+    };
+
+    blankTicks = juce::VBlankAttachment (this, [this]
+                                         { blankArrived(); });
 }
 
 QuelaraEditor::~QuelaraEditor()
 {
+    blankTicks = {};
+    blankWatch.stopTimer();
     stopTimer();
     setLookAndFeel (nullptr);
 }
@@ -226,8 +237,36 @@ void QuelaraEditor::setRepaintMode (QuUI::RepaintMode mode)
         meter->setRepaintMode (mode);
 }
 
+void QuelaraEditor::blankArrived()
+{
+    const auto tickNow = pacer.blank (juce::Time::getMillisecondCounterHiRes());
+    followPacer();
+
+    if (tickNow)
+        timerCallback();
+}
+
+void QuelaraEditor::followPacer()
+{
+    if (pacer.onBlanks() != isTimerRunning())
+        return;
+
+    if (pacer.onBlanks())
+    {
+        stopTimer();
+        blankWatch.startTimer (blankWatchMs);
+    }
+    else
+    {
+        blankWatch.stopTimer();
+        startTimerHz (30);
+    }
+}
+
 void QuelaraEditor::timerCallback()
 {
+    pacer.ticked (juce::Time::getMillisecondCounterHiRes());
+
     spectrum.timerTick();
     meters.timerTick();
 

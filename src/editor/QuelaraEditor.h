@@ -2,6 +2,7 @@
 
 #include "core/QuelaraProcessor.h"
 #include "editor/LookAndFeel.h"
+#include "editor/TickPacer.h"
 #include "editor/VBlankFallback.h"
 #include "views/GrMeter.h"
 #include "views/MeterPanel.h"
@@ -98,11 +99,30 @@ private:
     void showPresetMenu();
     std::pair<float, float> currentCrossovers() const;
 
+    void blankArrived();
+    void followPacer();
+
+    /** Watches, while the ticks come from the blanks, that blanks still come. */
+    struct BlankWatch : public juce::Timer
+    {
+        std::function<void()> onCheck;
+        void timerCallback() override { onCheck(); }
+    };
+
+    static constexpr int blankWatchMs = 200;
+
 #if JUCE_WINDOWS
     // The framework on Windows draws only on the display's vertical blanks,
     // which some displays never send (Wine, remote desktops, virtual machines).
     VBlankFallback vblankFallback;
 #endif
+
+    // Where the window's display sends blanks quickly enough, the ticks are
+    // taken on them and the 30 Hz timer stops; last, so that no blank arrives
+    // while the members above are destroyed.
+    TickPacer pacer;
+    BlankWatch blankWatch;
+    juce::VBlankAttachment blankTicks;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuelaraEditor)
 };
