@@ -64,6 +64,9 @@ public:
     /** The device pixels the layer can touch (empty when it draws nothing). */
     juce::Rectangle<int> getBounds() const noexcept;
 
+    /** The smallest rectangle of the pixels a fill of the layer changes. */
+    juce::Rectangle<int> getInkBounds() const noexcept { return table != nullptr ? table->getInkBounds() : juce::Rectangle<int>(); }
+
     /** Filled with a colour (as juce::Graphics::setColour). */
     void setColour (juce::Colour colour) noexcept;
 

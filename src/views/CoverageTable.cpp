@@ -623,6 +623,37 @@ bool CoverageTable::isEmpty() const noexcept
     return true;
 }
 
+juce::Rectangle<int> CoverageTable::getInkBounds() const noexcept
+{
+    struct Extent
+    {
+        int left = std::numeric_limits<int>::max(), right = std::numeric_limits<int>::min();
+        int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
+        int y = 0;
+
+        void setEdgeTableYPos (int newY) noexcept { y = newY; }
+        void handleEdgeTablePixel (int x, int) noexcept { add (x, 1); }
+        void handleEdgeTablePixelFull (int x) noexcept { add (x, 1); }
+        void handleEdgeTableLine (int x, int width, int) noexcept { add (x, width); }
+        void handleEdgeTableLineFull (int x, int width) noexcept { add (x, width); }
+
+        void add (int x, int width) noexcept
+        {
+            left = std::min (left, x);
+            right = std::max (right, x + width);
+            top = std::min (top, y);
+            bottom = std::max (bottom, y + 1);
+        }
+    } extent;
+
+    iterate (extent);
+
+    if (extent.right <= extent.left)
+        return {};
+
+    return juce::Rectangle<int>::leftTopRightBottom (extent.left, extent.top, extent.right, extent.bottom);
+}
+
 void CoverageTable::intersectRow (int row, const Item* other, int otherCount, std::vector<Item>& out) const
 {
     // As juce::EdgeTable::intersectWithEdgeTableLine, into out.

@@ -42,6 +42,10 @@ public:
     /** As juce::EdgeTable::isEmpty (without forgetting the rows, which that does). */
     bool isEmpty() const noexcept;
 
+    /** The smallest rectangle holding every pixel an iteration delivers with
+        a level above zero: all that a fill through the table can change. */
+    juce::Rectangle<int> getInkBounds() const noexcept;
+
     /** As juce::EdgeTable::iterate, for the rows from firstRow up to endRow
         (device rows; the table's own rows outside are skipped). */
     template <class Callback>

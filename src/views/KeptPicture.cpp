@@ -1,5 +1,6 @@
 #include "views/KeptPicture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace QuUI
@@ -206,6 +207,49 @@ void KeptPicture::makeBase (const std::function<void (juce::Graphics&)>& drawGro
         filledLayer->fillWhole (juce::Image::BitmapData (filled, juce::Image::BitmapData::readWrite), spans);
 }
 
+juce::Rectangle<int> KeptPicture::inkOf (juce::Rectangle<int> area, const std::function<void (juce::Graphics&)>& draw) const
+{
+    area = area.getIntersection (chain.getClipBounds());
+
+    if (!isPrepared() || area.isEmpty())
+        return {};
+
+    // The picture's own size, so that the drawing lands on the same device
+    // positions as in the picture; cleared, so that every pixel it changes
+    // shows. (Over the picture's pixels a fill changes exactly the pixels it
+    // gives a colour of any alpha: one that multiplies to nothing leaves the
+    // pixel as it was.)
+    juce::Image scratch (juce::Image::ARGB, picture.getWidth(), picture.getHeight(), true, juce::SoftwareImageType());
+
+    {
+        juce::Graphics g (scratch);
+        g.reduceClipRegion (area);
+        chain.apply (g);
+        draw (g);
+    }
+
+    const juce::Image::BitmapData pixels (scratch, juce::Image::BitmapData::readOnly);
+    int left = area.getRight(), right = area.getX(), top = area.getBottom(), bottom = area.getY();
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        const auto* row = reinterpret_cast<const juce::uint32*> (pixels.getLinePointer (y));
+
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            if (row[x] != 0)
+            {
+                left = std::min (left, x);
+                right = std::max (right, x + 1);
+                top = std::min (top, y);
+                bottom = std::max (bottom, y + 1);
+            }
+        }
+    }
+
+    return right > left ? juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom) : juce::Rectangle<int>();
+}
+
 void KeptPicture::compose (const juce::RectangleList<int>& areas, const std::vector<const CoverageLayer*>& inserted, const std::vector<const CoverageLayer*>& cover, const std::vector<Step>& steps)
 {
     if (!isPrepared())
@@ -279,7 +323,10 @@ void KeptPicture::compose (const juce::RectangleList<int>& areas, const std::vec
             const auto whole = step.drawBounds.getIntersection (chain.getClipBounds());
 
             if (clipped.intersectsRectangle (whole))
+            {
                 drawWithFramework (picture, whole, false, step.draw);
+                ++frameworkDraws;
+            }
         }
     }
 

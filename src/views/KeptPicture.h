@@ -79,8 +79,17 @@ public:
         much cheaper than one blit through a scattered region. */
     bool blit (juce::Graphics& g, const std::vector<juce::Rectangle<int>>& areas) const;
 
+    /** The device pixels that draw changes when it draws into the picture as
+        a step does: exactly those, found by drawing it once into a cleared
+        image of the picture's size. area (device pixels) must hold all of
+        them. */
+    juce::Rectangle<int> inkOf (juce::Rectangle<int> area, const std::function<void (juce::Graphics&)>& draw) const;
+
     /** The view's device pixels (empty when not prepared). */
     juce::Rectangle<int> getBounds() const noexcept { return isPrepared() ? chain.getClipBounds() : juce::Rectangle<int>(); }
+
+    /** How many times compose has had the framework draw a step (the texts). */
+    int getFrameworkDrawCount() const noexcept { return frameworkDraws; }
 
     /** The picture itself, for tests. */
     const juce::Image& getPicture() const noexcept { return picture; }
@@ -97,6 +106,7 @@ private:
     juce::RectangleList<int> clipped, insertedArea;
     std::vector<juce::uint32> keptColumns;
     bool complete = false;
+    int frameworkDraws = 0;
 
     void drawWithFramework (juce::Image& image, juce::Rectangle<int> area, bool behind, const std::function<void (juce::Graphics&)>& draw);
     void copyRows (const juce::Image& from, juce::Image& to, const RowSpans& region) const;

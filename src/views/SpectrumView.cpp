@@ -677,16 +677,15 @@ void SpectrumView::invalidateChanges()
     const auto& labels = labelsFor (setting);
 
     // The handles' pulse: the ring, and the stem's line unless the handle is held or hovered.
+    bool pulsingStems[2] = {}, pulsingRings[2] = {};
+
     for (int i = 0; i < labels.numHandles; ++i)
     {
         juce::uint8 stem = 0, ring = 0;
         handleAlphas (i, stem, ring);
 
-        if (stem != shown.stemAlpha[i])
-            dirty.add (stemLineArea (labels.handles[i].x, h));
-
-        if (ring != shown.ringAlpha[i])
-            dirty.add (ringArea (labels.handles[i].x));
+        pulsingStems[i] = stem != shown.stemAlpha[i];
+        pulsingRings[i] = ring != shown.ringAlpha[i];
     }
 
     // Curtains and readouts, as they were and as they are.
@@ -728,13 +727,42 @@ void SpectrumView::invalidateChanges()
     }
 
     setHandleColours (labels);
-    makeSteps (labels);
-
     deviceAreas.clear();
 
     for (const auto& area : dirty)
         deviceAreas.add (toDevice (area));
 
+    // A pulsing stem line or ring is composed again exactly where it lies,
+    // without the usual margin, so that the texts beside them (the handle's
+    // own, a readout moved below the heads) are not drawn again.
+    for (int i = 0; i < labels.numHandles; ++i)
+    {
+        if (pulsingStems[i])
+        {
+            deviceAreas.add (layers.handles[i].glow[2].getInkBounds());
+            dirty.add (stemLineArea (labels.handles[i].x, h));
+        }
+
+        if (pulsingRings[i])
+        {
+            deviceAreas.add (layers.handles[i].ring.getInkBounds());
+            dirty.add (ringArea (labels.handles[i].x));
+        }
+    }
+
+    // A readout that stayed where it was, with a change beside it (a handle's
+    // pulse under the heads, the sweep bar): where its text really changes
+    // pixels is found once, so that it is drawn again only where it must be.
+    for (int i = 0; i < labels.numBands; ++i)
+    {
+        const auto& label = labels.bands[i];
+        const auto box = toDevice (QuUI::textInk (label.area));
+
+        if (!knowsReadoutInk (i, label) && looksTheSame (shown.labels.bands[i], label) && deviceAreas.intersectsRectangle (box))
+            readoutInks[i] = { label.band, label.text, label.area, picture.inkOf (box, readoutTextDrawing (i)) };
+    }
+
+    makeSteps (labels);
     picture.compose (deviceAreas, inserted, cover, steps);
 
     QuUI::coalesce (dirty, maxRepaintAreas, repaintAreas);
@@ -963,6 +991,10 @@ void SpectrumView::makeHandleLayers (const LabelLayout& labels, float h)
         dot.addEllipse (x - 3.0f, 20.0f, 6.0f, 6.0f);
         handle.dot.setCoverage (inside.fill (dot));
         handle.dot.setColour (juce::Colour (0xffffffff));
+
+        // Exactly where the text changes pixels: the ring's pulse, which
+        // ends a pixel before the text begins, then leaves the text alone.
+        handle.textInk = picture.inkOf (toDevice (QuUI::textInk (labels.handles[i].area)), handleTextDrawing (i));
     }
 
     setHandleColours (labels);
@@ -1012,13 +1044,7 @@ void SpectrumView::makeSteps (const LabelLayout& labels)
     for (int i = 0; i < labels.numBands; ++i)
     {
         addLayer (layers.plates[i]);
-        steps.push_back (Step{ nullptr, false, nullptr, [this, i] (juce::Graphics& g)
-                               {
-                                   g.reduceClipRegion (roundedOutline ((float) getWidth(), (float) getHeight()));
-                                   g.setFont (labelFont);
-                                   drawReadoutText (g, labelLayout.bands[i]);
-                               },
-                               toDevice (QuUI::textInk (labels.bands[i].area)) });
+        steps.push_back (Step{ nullptr, false, nullptr, readoutTextDrawing (i), readoutTextBounds (i, labels.bands[i]) });
     }
 
     for (int i = 0; i < labels.numHandles; ++i)
@@ -1031,15 +1057,40 @@ void SpectrumView::makeSteps (const LabelLayout& labels)
         addLayer (handle.ring);
         addLayer (handle.circle);
         addLayer (handle.dot);
-        steps.push_back (Step{ nullptr, false, nullptr, [this, i] (juce::Graphics& g)
-                               {
-                                   g.reduceClipRegion (roundedOutline ((float) getWidth(), (float) getHeight()));
-                                   drawHandleText (g, labelLayout.handles[i]);
-                               },
-                               toDevice (QuUI::textInk (labels.handles[i].area)) });
+        steps.push_back (Step{ nullptr, false, nullptr, handleTextDrawing (i), handle.textInk });
     }
 
     addLayer (layers.border);
+}
+
+std::function<void (juce::Graphics&)> SpectrumView::readoutTextDrawing (int band)
+{
+    return [this, band] (juce::Graphics& g)
+    {
+        g.reduceClipRegion (roundedOutline ((float) getWidth(), (float) getHeight()));
+        g.setFont (labelFont);
+        drawReadoutText (g, labelLayout.bands[band]);
+    };
+}
+
+bool SpectrumView::knowsReadoutInk (int band, const BandLabel& label) const
+{
+    const auto& found = readoutInks[band];
+    return found.band == label.band && found.text == label.text && found.area == label.area;
+}
+
+juce::Rectangle<int> SpectrumView::readoutTextBounds (int band, const BandLabel& label) const
+{
+    return knowsReadoutInk (band, label) ? readoutInks[band].ink : toDevice (QuUI::textInk (label.area));
+}
+
+std::function<void (juce::Graphics&)> SpectrumView::handleTextDrawing (int handle)
+{
+    return [this, handle] (juce::Graphics& g)
+    {
+        g.reduceClipRegion (roundedOutline ((float) getWidth(), (float) getHeight()));
+        drawHandleText (g, labelLayout.handles[handle]);
+    };
 }
 
 void SpectrumView::drawWholePicture (const Setting& setting)
@@ -1064,6 +1115,10 @@ void SpectrumView::drawWholePicture (const Setting& setting)
     layers.border.setColour (juce::Colour (0x7327f3ff));
 
     const auto& labels = labelsFor (setting);
+
+    for (auto& found : readoutInks)
+        found = {};
+
     makeCurveLayers (pathsFor (columnsFor (setting.width, setting.height, setting.sampleRate)), w, h);
     makeSweepLayer (w, h);
     makeBandLayers (labels, h);

@@ -81,6 +81,10 @@ public:
         the same. */
     int getTransformCount() const noexcept { return transformCount; }
 
+    /** How many times the texts (readouts, handle frequencies) have been
+        drawn again into the kept picture since the view was made. */
+    int getTextDrawCount() const noexcept { return picture.getFrameworkDrawCount(); }
+
     //==============================================================================
     // Pure helpers shared by painting, the hit test and tests.
 
@@ -161,6 +165,7 @@ private:
         struct Handle
         {
             QuUI::CoverageLayer glow[3], ring, circle, dot;
+            juce::Rectangle<int> textInk; // the device pixels its text changes
         };
 
         Handle handles[2];
@@ -222,6 +227,21 @@ private:
     void makeHandleLayers (const LabelLayout& labels, float h);
     void setHandleColours (const LabelLayout& labels);
     void makeSteps (const LabelLayout& labels);
+    std::function<void (juce::Graphics&)> handleTextDrawing (int handle);
+    std::function<void (juce::Graphics&)> readoutTextDrawing (int band);
+    bool knowsReadoutInk (int band, const BandLabel& label) const;
+    juce::Rectangle<int> readoutTextBounds (int band, const BandLabel& label) const;
+
+    /** A readout's text and the device pixels it changes, found once the
+        readout stays where it is and something changes beside it. */
+    struct ReadoutInk
+    {
+        int band = -1; // -1: nothing found
+        juce::String text;
+        juce::Rectangle<int> area, ink;
+    };
+
+    ReadoutInk readoutInks[3];
     juce::Rectangle<int> toDevice (juce::Rectangle<int> area) const;
     void paintReference (juce::Graphics& g);
     void paintBackdrop (juce::Graphics& g);

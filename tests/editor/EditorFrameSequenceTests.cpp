@@ -280,3 +280,82 @@ TEST_P (EditorFrameSequenceInSilence, TheSpectrumShowsTheSamePixelsThroughALongS
 }
 
 INSTANTIATE_TEST_SUITE_P (Scales, EditorFrameSequenceInSilence, ::testing::Values (1.0f, 0.773f));
+
+TEST (EditorFrameSequenceOfHandles, PulsingHandlesLeaveTheTextsBesideThemAloneAndShowTheSamePixels)
+{
+    // In silence only the handles pulse and the sweep bar moves. The pulse of
+    // a ring or stem line ends a pixel short of the texts beside it (its own
+    // frequency, a readout moved below the heads): those are drawn again only
+    // when the sweep bar passes. Crossovers at many places put the rings'
+    // edges at every fraction of a pixel; every frame must show the pixels of
+    // a whole paint.
+    const float positions[][2] = { { 120.0f, 2500.0f }, { 133.3f, 1777.7f }, { 241.9f, 5010.0f }, { 87.65f, 3200.4f } };
+
+    for (const auto scale : { 1.0f, 0.773f, 1.5f })
+    {
+        for (const auto& crossovers : positions)
+        {
+            SCOPED_TRACE (juce::String (scale) + ": " + juce::String (crossovers[0]) + " and " + juce::String (crossovers[1]) + " Hz");
+
+            auto processor = qtest::makeProcessor();
+            processor->setPlayConfigDetails (2, 2, 48000.0, 1600);
+            processor->prepareToPlay (48000.0, 1600);
+            qtest::setParam (*processor, "x1", crossovers[0]);
+            qtest::setParam (*processor, "x2", crossovers[1]);
+
+            ModelledWindow reference (*processor, scale, QuUI::RepaintMode::everything);
+            ModelledWindow changed (*processor, scale, QuUI::RepaintMode::changedAreas);
+            auto& spectrum = changed.editor.spectrum;
+            const auto w = (float) spectrum.getWidth();
+            const auto h = (float) spectrum.getHeight();
+            const float noReduction[3] = {};
+            const auto layout = SpectrumView::layoutLabels (w, h, true, crossovers[0], crossovers[1], noReduction);
+
+            // Whether the sweep bar, where it was or is (60 wide, left of its
+            // position), comes near a text.
+            auto sweepNearText = [&] (float phase)
+            {
+                const auto bar = juce::Range<float> (phase * w - 70.0f, phase * w + 10.0f);
+                auto near = [&bar] (juce::Rectangle<int> area)
+                { return bar.intersects ({ (float) area.getX() - 4.0f, (float) area.getRight() + 4.0f }); };
+
+                for (int i = 0; i < layout.numBands; ++i)
+                    if (near (layout.bands[i].area))
+                        return true;
+
+                for (int i = 0; i < layout.numHandles; ++i)
+                    if (near (layout.handles[i].area))
+                        return true;
+
+                return false;
+            };
+
+            int quietTicks = 0, drawsOnQuietTicks = 0;
+
+            for (int tick = 0; tick < 100; ++tick)
+            {
+                SCOPED_TRACE ("tick " + juce::String (tick));
+                const auto phaseBefore = spectrum.getPhase();
+                const auto drawsBefore = spectrum.getTextDrawCount();
+
+                reference.editor.timerCallback();
+                changed.editor.timerCallback();
+                reference.update();
+                changed.update();
+
+                if (tick > 0 && !sweepNearText (phaseBefore) && !sweepNearText (spectrum.getPhase()))
+                {
+                    ++quietTicks;
+                    drawsOnQuietTicks += spectrum.getTextDrawCount() - drawsBefore;
+                }
+
+                const auto area = spectrumArea (changed.editor);
+                const auto difference = compare (changed.screen.getClippedImage (area), reference.screen.getClippedImage (area));
+                ASSERT_EQ (difference.pixels, 0) << "first at " << difference.first.toString();
+            }
+
+            EXPECT_GT (quietTicks, 8);
+            EXPECT_EQ (drawsOnQuietTicks, 0);
+        }
+    }
+}

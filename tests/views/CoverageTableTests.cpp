@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 namespace
@@ -300,6 +301,75 @@ TEST (CoverageTable, ClipsAsTheFrameworksTableClips)
             QuUI::CoverageTable actualClip (clips[c].actual);
             actualClip.clipToTable (QuUI::CoverageTable (rows, path, {}));
             expectSame (expectedClip, actualClip);
+        }
+    }
+}
+
+TEST (CoverageTable, InkBoundsHoldEveryPixelAFillChangesAndLittleMore)
+{
+    // A fill through the framework's own table, into a cleared image: the
+    // pixels it gives any colour at all must lie within the table's ink
+    // bounds, which hold every pixel of a level above zero. The renderer
+    // leaves a pixel of the lowest levels as it was, so the bounds may reach
+    // one pixel further.
+    auto changedBy = [] (const juce::Path& path, const juce::AffineTransform& transform, juce::Rectangle<int> clip)
+    {
+        juce::Image image (juce::Image::ARGB, 220, 160, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (clip);
+            g.addTransform (transform);
+            g.setColour (juce::Colours::white);
+            g.fillPath (path);
+        }
+
+        juce::Rectangle<int> changed;
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (pixels.getPixelColour (x, y).getAlpha() != 0)
+                    changed = changed.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : changed.getUnion ({ x, y, 1, 1 });
+
+        return changed;
+    };
+
+    juce::Path ring, thinLine, sliver, empty;
+    ring.addEllipse (40.37f, 12.0f, 22.0f, 22.0f);
+    thinLine.startNewSubPath (10.6f, 34.0f);
+    thinLine.lineTo (10.6f, 120.0f);
+    juce::PathStrokeType (1.2f).createStrokedPath (thinLine, juce::Path (thinLine));
+    sliver.addRectangle (30.2f, 50.0f, 0.3f, 0.01f); // too thin to reach a level
+    juce::Random random (4);
+    const auto polygon = randomPolygon (random, 150.0f, 100.0f, 9);
+
+    const struct
+    {
+        const char* name;
+        const juce::Path& path;
+        juce::Rectangle<int> clip;
+    } cases[] = {
+        { "ring", ring, { 0, 0, 220, 160 } },
+        { "ring cut by the clip", ring, { 0, 0, 52, 25 } },
+        { "stem line", thinLine, { 0, 0, 220, 160 } },
+        { "sliver", sliver, { 0, 0, 220, 160 } },
+        { "polygon", polygon, { 5, 5, 200, 140 } },
+        { "empty", empty, { 0, 0, 220, 160 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (size_t t = 0; t < std::size (transforms); ++t)
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", transform " + juce::String ((int) t));
+            QuUI::CoverageTable table (c.clip, c.path, transforms[t]);
+            const auto ink = table.getInkBounds();
+            const auto changed = changedBy (c.path, transforms[t], c.clip);
+
+            if (changed.isEmpty())
+                EXPECT_LE (ink.getWidth() * ink.getHeight(), 1);
+            else
+                EXPECT_TRUE (ink.contains (changed) && changed.expanded (1).contains (ink)) << ink.toString() << " for " << changed.toString();
         }
     }
 }

@@ -456,3 +456,66 @@ TEST (KeptPicture, TheChainPaintsWhatTheWindowPaintsAndTheBlitPutsItBack)
         EXPECT_EQ (differing, 0);
     }
 }
+
+TEST (KeptPicture, TheInkOfADrawingHoldsEveryPixelItChangesInThePicture)
+{
+    // The text step's ink, found on its own, against the pixels that differ
+    // between the picture composed whole with and without it: at scales and
+    // positions that put the glyphs' edges at every kind of fraction.
+    for (const auto scale : { 1.0f, 0.773f, 1.5f })
+    {
+        for (const auto x : { 0.0f, 0.3f, 17.77f })
+        {
+            SCOPED_TRACE (juce::String (scale) + " at " + juce::String (x));
+
+            Window<> window (scale);
+            const auto chain = QuUI::DeviceChain::of (window.view);
+            ASSERT_TRUE (chain.isValid());
+
+            juce::Path rounded;
+            rounded.addRoundedRectangle (0.0f, 0.0f, 320.0f, 140.0f, 8.0f);
+            const auto clip = QuUI::CoverageBuilder{ chain.getTransform(), chain.getClipBounds(), nullptr }.clipTo (rounded);
+            const auto whole = juce::RectangleList<int> (chain.getClipBounds());
+
+            auto composed = [&] (bool withText)
+            {
+                QuUI::KeptPicture picture;
+                picture.prepare (chain);
+                PictureScene scene;
+                scene.x = x;
+                scene.makeLayers (chain, *clip);
+                picture.makeBase ([&scene] (juce::Graphics& g)
+                                  { scene.paintGround (g); },
+                                  {},
+                                  nullptr);
+                auto steps = scene.steps();
+
+                if (!withText)
+                    steps.erase (steps.begin());
+
+                picture.compose (whole, { &scene.bar }, {}, steps);
+                return picture.getPicture().createCopy();
+            };
+
+            const auto without = composed (false);
+            const auto with = composed (true);
+            juce::Rectangle<int> changed;
+
+            for (int py = 0; py < with.getHeight(); ++py)
+                for (int px = 0; px < with.getWidth(); ++px)
+                    if (with.getPixelAt (px, py) != without.getPixelAt (px, py))
+                        changed = changed.isEmpty() ? juce::Rectangle<int> (px, py, 1, 1) : changed.getUnion ({ px, py, 1, 1 });
+
+            ASSERT_FALSE (changed.isEmpty());
+
+            QuUI::KeptPicture picture;
+            ASSERT_TRUE (picture.prepare (chain));
+            PictureScene scene;
+            scene.x = x;
+            const auto ink = picture.inkOf (chain.getClipBounds(), scene.steps().front().draw);
+
+            EXPECT_TRUE (ink.contains (changed)) << ink.toString() << " for " << changed.toString();
+            EXPECT_TRUE (changed.expanded (1).contains (ink)) << ink.toString() << " for " << changed.toString();
+        }
+    }
+}
