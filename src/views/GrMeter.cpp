@@ -86,7 +86,7 @@ void GrMeter::timerTick()
         // The bar's end with its rounded corners (radius 3 with the glow); the
         // whole bar when the glow comes or goes, or when the bar is so short
         // that its corners shrink.
-        if (length != shownLength || glow != shownGlow)
+        if (drawnLength (length) != drawnLength (shownLength) || glow != shownGlow)
         {
             const auto shorter = std::min (length, shownLength);
             const auto top = glow != shownGlow || shorter < 8.0f ? 0.0f : shorter - 4.0f;
@@ -103,6 +103,11 @@ void GrMeter::timerTick()
     shownLength = length;
     shownGlow = glow;
     shownText = text;
+}
+
+float GrMeter::drawnLength (float length) noexcept
+{
+    return length < invisibleLength ? 0.0f : length;
 }
 
 float GrMeter::barLength() const noexcept

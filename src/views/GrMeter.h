@@ -38,9 +38,21 @@ public:
     /** The band's colour: LOW green, MID cyan, HIGH pink. */
     static juce::Colour bandColour (int band);
 
+    /** A bar shorter than this (in the meter's pixels) draws nothing. The
+        renderer puts a shape's edges at 1/256 of a device pixel after adding
+        the meter's position in float: from 256 device pixels down and at
+        scales up to 3, such a bar ends where it starts, and nearer the top
+        of the window the rounding leaves at most the lowest level, which
+        changes no pixel. After a reduction ends the value falls by 15 % a
+        tick and reaches the smallest floats only after some twenty seconds;
+        below this length the bar is not repainted meanwhile. */
+    static constexpr float invisibleLength = 1.0e-6f;
+
 private:
     /** The bar's length in pixels and whether its glow shows, as painted. */
     float barLength() const noexcept;
+
+    static float drawnLength (float length) noexcept;
     bool glows() const noexcept;
 
     QuelaraProcessor& processor;

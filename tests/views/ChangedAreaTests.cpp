@@ -152,6 +152,37 @@ TEST (GrMeterRepaints, AMeterAtRestRepaintsNothingAndAReductionRepaintsTheBarItR
     meter.setCachedComponentImage (nullptr);
 }
 
+TEST (GrMeterRepaints, AfterAReductionTheBarStopsRepaintingOnceItIsTooShortToDraw)
+{
+    auto processor = qtest::makeProcessor();
+    GrMeter meter (*processor, 0);
+    meter.setSize (26, 194);
+    auto& recorder = record (meter);
+
+    processor->getMeters().grLow.store (6.0f);
+    meter.timerTick();
+    processor->getMeters().grLow.store (0.0f);
+
+    // 15 % a tick: under a millionth of a pixel after some 110 ticks, and
+    // more than ten times as long before the value stops changing.
+    int lastRepaint = -1;
+
+    for (int tick = 0; tick < 300; ++tick)
+    {
+        recorder.clear();
+        meter.timerTick();
+
+        if (!recorder.areas.isEmpty())
+            lastRepaint = tick;
+    }
+
+    EXPECT_GT (lastRepaint, 60);
+    EXPECT_LT (lastRepaint, 130);
+    EXPECT_GT (meter.getGrDb(), 0.0f) << "the value still falls: the bar stopped repainting because it draws nothing";
+
+    meter.setCachedComponentImage (nullptr);
+}
+
 TEST (RepaintAreas, JoiningKeepsEveryAreaAndTheCountAndJoinsWhatAddsLeast)
 {
     juce::RectangleList<int> areas;

@@ -182,3 +182,40 @@ TEST (GrMeter, NonFiniteSourceReadsAsNoReduction)
     meter.timerTick();
     EXPECT_FLOAT_EQ (meter.getGrDb(), 5.0f);
 }
+
+TEST (GrMeter, ABarShorterThanTheInvisibleLengthDrawsNothingAtAnyScaleOrPosition)
+{
+    // The meter's bar just under the length it stops repainting at, against
+    // no bar at all: the same pixels wherever a window puts the meter.
+    const auto tiny = 0.99f * GrMeter::invisibleLength * 24.0f / troughH;
+    MeterAt none (1, 0.0f), faint (1, tiny);
+    ASSERT_GT (faint.meter.getGrDb(), 0.0f);
+
+    for (const auto scale : { 0.773f, 1.0f, 1.5f, 2.0f, 3.0f })
+    {
+        for (const auto top : { 0.0f, 0.37f, 100.498f, 266.6f, 400.0f * scale, 1021.5f })
+        {
+            SCOPED_TRACE (juce::String (scale) + " at " + juce::String (top));
+            const auto width = (int) std::ceil ((float) meterW * scale) + 2;
+            const auto height = (int) std::ceil (top + (float) meterH * scale) + 2;
+
+            auto paint = [&] (GrMeter& meter)
+            {
+                juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+                juce::Graphics g (image);
+                g.addTransform (juce::AffineTransform::scale (scale).translated (0.0f, top));
+                meter.paint (g);
+                return image;
+            };
+
+            const auto a = paint (none.meter), b = paint (faint.meter);
+            int differing = 0;
+
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+            EXPECT_EQ (differing, 0);
+        }
+    }
+}
