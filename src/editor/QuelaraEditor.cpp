@@ -248,10 +248,12 @@ void QuelaraEditor::blankArrived()
 
 void QuelaraEditor::followPacer()
 {
-    if (pacer.onBlanks() != isTimerRunning())
+    if (pacer.onBlanks() == ticksOnBlanks)
         return;
 
-    if (pacer.onBlanks())
+    ticksOnBlanks = pacer.onBlanks();
+
+    if (ticksOnBlanks)
     {
         stopTimer();
         blankWatch.startTimer (blankWatchMs);

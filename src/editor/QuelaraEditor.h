@@ -121,6 +121,7 @@ private:
     // taken on them and the 30 Hz timer stops; last, so that no blank arrives
     // while the members above are destroyed.
     TickPacer pacer;
+    bool ticksOnBlanks = false; // what the timers were last set up for
     BlankWatch blankWatch;
     juce::VBlankAttachment blankTicks;
 
