@@ -13,8 +13,8 @@
 //
 // Prints, per scale (0.75, 1 and 1.5) and state, the thread CPU time of the
 // tick and of the paint that follows it (medians and 90th percentiles) and the
-// pixels and rectangles repainted per frame, for both ways, and what the changed way costs of
-// the other.
+// pixels and rectangles repainted per frame, for both ways, and what the
+// changed way costs of the other.
 
 #include "editor/QuelaraEditor.h"
 #include "../tests/support/ModelledWindow.h"
