@@ -12,7 +12,9 @@
 //
 // Builds are measured in turn within each state, so that they see the same
 // load from whatever else runs on the machine; the machine's busy time outside
-// the measured process is printed with each figure.
+// the measured process is printed with each figure. A figure is marked when
+// the file did not play where it should have (or played where it should not):
+// the app's read position in it, from /proc, tells.
 //
 //   app_cpu_bench [--seconds S] [--settle S] [--repeat N] [--states a,b,...] LABEL=APP [LABEL=APP ...]
 //
@@ -295,11 +297,20 @@ Result measure (const Build& build, const State& state, const juce::File& work, 
 
     const auto process0 = cpuTicks (procStat), main0 = cpuTicks (mainStat);
     const auto machine0 = machineTicks();
+    const auto read0 = qtest::readPositionOf ((int) app.pid, wav);
     const auto start = juce::Time::getMillisecondCounterHiRes();
     juce::Thread::sleep ((int) (seconds * 1000.0));
     const auto process1 = cpuTicks (procStat), main1 = cpuTicks (mainStat);
     const auto machine1 = machineTicks();
+    const auto read1 = qtest::readPositionOf ((int) app.pid, wav);
     const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    // The player reads the file as it plays: a key press lost on a busy
+    // machine shows as a file that was not read on.
+    if (state.play && !(read0 >= 0 && read1 > read0))
+        result.note = "the file did not play";
+    else if (!state.play && read0 >= 0 && read1 > read0)
+        result.note = "the file played";
 
     if (!app.isRunning() || process0 < 0 || process1 < 0)
     {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
 
 namespace
 {
@@ -54,4 +55,33 @@ TEST (ProcStat, CountsTheTimeThisProcessSpends)
         sink = sink + 1.0;
 
     EXPECT_GE (read() - before, 5);
+}
+
+TEST (ProcStat, SeesHowFarThisProcessHasReadAFile)
+{
+    const auto file = juce::File::createTempFile (".bin");
+    juce::MemoryBlock data (100000, true);
+    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+    const auto pid = (int) getpid();
+
+    EXPECT_EQ (qtest::readPositionOf (pid, file), -1) << "not open";
+
+    {
+        juce::FileInputStream in (file);
+        ASSERT_TRUE (in.openedOk());
+        char buffer[4096];
+        in.read (buffer, 1000);
+        const auto first = qtest::readPositionOf (pid, file);
+        EXPECT_GE (first, 1000);
+
+        // The stream reads ahead in its own buffer; past that, the position moves on.
+        for (int i = 0; i < 20; ++i)
+            in.read (buffer, (int) sizeof (buffer));
+
+        EXPECT_GT (qtest::readPositionOf (pid, file), first);
+        EXPECT_EQ (qtest::readPositionOf (pid, file.getSiblingFile ("not-" + file.getFileName())), -1);
+    }
+
+    EXPECT_EQ (qtest::readPositionOf (pid, file), -1) << "closed again";
+    file.deleteFile();
 }

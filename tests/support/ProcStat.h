@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace qtest
@@ -49,5 +50,30 @@ inline std::pair<long long, long long> machineTicksOfStat (const juce::String& p
         total += fields[i].getLargeIntValue();
 
     return { total, fields[4].getLargeIntValue() + fields[5].getLargeIntValue() };
+}
+
+/** How far a process has read a file, from the offsets of the descriptors it
+    holds open on it (the largest of them, from /proc/PID/fdinfo); -1 when it
+    holds none. */
+inline long long readPositionOf (int pid, const juce::File& file)
+{
+    const juce::File process ("/proc/" + juce::String (pid));
+    long long position = -1;
+
+    for (const auto& descriptor : process.getChildFile ("fd").findChildFiles (juce::File::findFilesAndDirectories, false))
+    {
+        if (descriptor.getLinkedTarget() != file)
+            continue;
+
+        for (const auto& line : juce::StringArray::fromLines (process.getChildFile ("fdinfo").getChildFile (descriptor.getFileName()).loadFileAsString()))
+        {
+            const auto fields = procFields (line);
+
+            if (fields.size() == 2 && fields[0] == "pos:")
+                position = std::max (position, fields[1].getLargeIntValue());
+        }
+    }
+
+    return position;
 }
 } // namespace qtest
