@@ -47,7 +47,6 @@ bool TickPacer::blank (double nowMs) noexcept
     if (nextTickMs < nowMs + 0.5 * tickMs)
         nextTickMs = nowMs + tickMs;
 
-    lastTickMs = nowMs;
     return true;
 }
 

@@ -45,7 +45,8 @@ public:
         owner's timer takes the ticks again. */
     bool blanksStopped (double nowMs) noexcept;
 
-    /** A tick that the owner's timer took. */
+    /** A tick the owner took (from its timer or on a blank): where the grid
+        carries on from when blanks take over. */
     void ticked (double nowMs) noexcept { lastTickMs = nowMs; }
 
     /** Whether the ticks come from the blanks (the owner's timer is stopped). */

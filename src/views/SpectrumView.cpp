@@ -750,17 +750,23 @@ void SpectrumView::invalidateChanges()
         }
     }
 
-    // A readout that stayed where it was, with a change beside it (a handle's
-    // pulse under the heads, the sweep bar): where its text really changes
-    // pixels is found once, so that it is drawn again only where it must be.
-    for (int i = 0; i < labels.numBands; ++i)
+    // A text that stayed where it was, with a change beside it (a handle's
+    // pulse, the sweep bar): where it really changes pixels is found once, so
+    // that it is drawn again only where it must be. (Handles move only with
+    // the setting, which draws the whole picture.)
+    auto findInk = [this] (TextInk& known, const juce::String& text, juce::Rectangle<int> area, bool stayed, std::function<void (juce::Graphics&)> draw)
     {
-        const auto& label = labels.bands[i];
-        const auto box = toDevice (QuUI::textInk (label.area));
+        const auto box = toDevice (QuUI::textInk (area));
 
-        if (!knowsReadoutInk (i, label) && looksTheSame (shown.labels.bands[i], label) && deviceAreas.intersectsRectangle (box))
-            readoutInks[i] = { label.band, label.text, label.area, picture.inkOf (box, readoutTextDrawing (i)) };
-    }
+        if (stayed && !known.isFor (text, area) && deviceAreas.intersectsRectangle (box))
+            known = { text, area, picture.inkOf (box, draw), true };
+    };
+
+    for (int i = 0; i < labels.numBands; ++i)
+        findInk (readoutInks[i], labels.bands[i].text, labels.bands[i].area, looksTheSame (shown.labels.bands[i], labels.bands[i]), readoutTextDrawing (i));
+
+    for (int i = 0; i < labels.numHandles; ++i)
+        findInk (handleInks[i], labels.handles[i].text, labels.handles[i].area, true, handleTextDrawing (i));
 
     makeSteps (labels);
     picture.compose (deviceAreas, inserted, cover, steps);
@@ -991,10 +997,6 @@ void SpectrumView::makeHandleLayers (const LabelLayout& labels, float h)
         dot.addEllipse (x - 3.0f, 20.0f, 6.0f, 6.0f);
         handle.dot.setCoverage (inside.fill (dot));
         handle.dot.setColour (juce::Colour (0xffffffff));
-
-        // Exactly where the text changes pixels: the ring's pulse, which
-        // ends a pixel before the text begins, then leaves the text alone.
-        handle.textInk = picture.inkOf (toDevice (QuUI::textInk (labels.handles[i].area)), handleTextDrawing (i));
     }
 
     setHandleColours (labels);
@@ -1044,7 +1046,7 @@ void SpectrumView::makeSteps (const LabelLayout& labels)
     for (int i = 0; i < labels.numBands; ++i)
     {
         addLayer (layers.plates[i]);
-        steps.push_back (Step{ nullptr, false, nullptr, readoutTextDrawing (i), readoutTextBounds (i, labels.bands[i]) });
+        steps.push_back (Step{ nullptr, false, nullptr, readoutTextDrawing (i), textBounds (readoutInks[i], labels.bands[i].text, labels.bands[i].area) });
     }
 
     for (int i = 0; i < labels.numHandles; ++i)
@@ -1057,7 +1059,7 @@ void SpectrumView::makeSteps (const LabelLayout& labels)
         addLayer (handle.ring);
         addLayer (handle.circle);
         addLayer (handle.dot);
-        steps.push_back (Step{ nullptr, false, nullptr, handleTextDrawing (i), handle.textInk });
+        steps.push_back (Step{ nullptr, false, nullptr, handleTextDrawing (i), textBounds (handleInks[i], labels.handles[i].text, labels.handles[i].area) });
     }
 
     addLayer (layers.border);
@@ -1073,15 +1075,9 @@ std::function<void (juce::Graphics&)> SpectrumView::readoutTextDrawing (int band
     };
 }
 
-bool SpectrumView::knowsReadoutInk (int band, const BandLabel& label) const
+juce::Rectangle<int> SpectrumView::textBounds (const TextInk& known, const juce::String& text, juce::Rectangle<int> area) const
 {
-    const auto& found = readoutInks[band];
-    return found.band == label.band && found.text == label.text && found.area == label.area;
-}
-
-juce::Rectangle<int> SpectrumView::readoutTextBounds (int band, const BandLabel& label) const
-{
-    return knowsReadoutInk (band, label) ? readoutInks[band].ink : toDevice (QuUI::textInk (label.area));
+    return known.isFor (text, area) ? known.ink : toDevice (QuUI::textInk (area));
 }
 
 std::function<void (juce::Graphics&)> SpectrumView::handleTextDrawing (int handle)
@@ -1116,8 +1112,9 @@ void SpectrumView::drawWholePicture (const Setting& setting)
 
     const auto& labels = labelsFor (setting);
 
-    for (auto& found : readoutInks)
-        found = {};
+    // A new chain may put the texts on other device pixels.
+    for (auto* known : { &readoutInks[0], &readoutInks[1], &readoutInks[2], &handleInks[0], &handleInks[1] })
+        *known = {};
 
     makeCurveLayers (pathsFor (columnsFor (setting.width, setting.height, setting.sampleRate)), w, h);
     makeSweepLayer (w, h);

@@ -165,7 +165,6 @@ private:
         struct Handle
         {
             QuUI::CoverageLayer glow[3], ring, circle, dot;
-            juce::Rectangle<int> textInk; // the device pixels its text changes
         };
 
         Handle handles[2];
@@ -229,19 +228,23 @@ private:
     void makeSteps (const LabelLayout& labels);
     std::function<void (juce::Graphics&)> handleTextDrawing (int handle);
     std::function<void (juce::Graphics&)> readoutTextDrawing (int band);
-    bool knowsReadoutInk (int band, const BandLabel& label) const;
-    juce::Rectangle<int> readoutTextBounds (int band, const BandLabel& label) const;
 
-    /** A readout's text and the device pixels it changes, found once the
-        readout stays where it is and something changes beside it. */
-    struct ReadoutInk
+    /** A text (a readout, a handle's frequency) in its box, and the device
+        pixels it really changes, found once the text stays where it is and
+        something changes beside it (see invalidateChanges). */
+    struct TextInk
     {
-        int band = -1; // -1: nothing found
         juce::String text;
         juce::Rectangle<int> area, ink;
+        bool found = false;
+
+        bool isFor (const juce::String& t, juce::Rectangle<int> a) const { return found && text == t && area == a; }
     };
 
-    ReadoutInk readoutInks[3];
+    TextInk readoutInks[3], handleInks[2];
+
+    /** Where a text step can change pixels: its ink when found, otherwise its box with a margin. */
+    juce::Rectangle<int> textBounds (const TextInk& known, const juce::String& text, juce::Rectangle<int> area) const;
     juce::Rectangle<int> toDevice (juce::Rectangle<int> area) const;
     void paintReference (juce::Graphics& g);
     void paintBackdrop (juce::Graphics& g);

@@ -284,6 +284,34 @@ struct PictureScene
         line.setColour (juce::Colour (0xc0ff3fb4));
     }
 
+    /** Makes the layers for the scene as it is and composes picture in areas
+        (the ground first, when makeBase), with or without the text step. */
+    void compose (QuUI::KeptPicture& picture, const QuUI::DeviceChain& chain, const QuUI::CoverageTable& clip, const juce::RectangleList<int>& areas, bool makeBase, bool withText = true)
+    {
+        makeLayers (chain, clip);
+
+        if (makeBase)
+            picture.makeBase ([this] (juce::Graphics& g)
+                              { paintGround (g); },
+                              {},
+                              nullptr);
+
+        auto all = steps();
+
+        if (!withText)
+            all.erase (all.begin());
+
+        picture.compose (areas, { &bar }, {}, all);
+    }
+
+    /** The panel's rounded outline, as the clip of every shape inside it. */
+    static std::shared_ptr<QuUI::CoverageTable> panelClip (const QuUI::DeviceChain& chain)
+    {
+        juce::Path rounded;
+        rounded.addRoundedRectangle (0.0f, 0.0f, 320.0f, 140.0f, 8.0f);
+        return QuUI::CoverageBuilder{ chain.getTransform(), chain.getClipBounds(), nullptr }.clipTo (rounded);
+    }
+
     std::vector<QuUI::KeptPicture::Step> steps() const
     {
         return { { nullptr,
@@ -332,23 +360,11 @@ TEST (KeptPicture, ComposedAgainWhereItChangedEqualsComposedWhole)
         const auto chain = QuUI::DeviceChain::of (window.view);
         ASSERT_TRUE (chain.isValid());
 
-        juce::Path rounded;
-        rounded.addRoundedRectangle (0.0f, 0.0f, 320.0f, 140.0f, 8.0f);
-        const auto clip = QuUI::CoverageBuilder{ chain.getTransform(), chain.getClipBounds(), nullptr }.clipTo (rounded);
+        const auto clip = PictureScene::panelClip (chain);
         const auto whole = juce::RectangleList<int> (chain.getClipBounds());
 
         auto compose = [&] (QuUI::KeptPicture& picture, PictureScene& scene, const juce::RectangleList<int>& areas, bool makeBase)
-        {
-            scene.makeLayers (chain, *clip);
-
-            if (makeBase)
-                picture.makeBase ([&scene] (juce::Graphics& g)
-                                  { scene.paintGround (g); },
-                                  {},
-                                  nullptr);
-
-            picture.compose (areas, { &scene.bar }, {}, scene.steps());
-        };
+        { scene.compose (picture, chain, *clip, areas, makeBase); };
 
         // Kept: first at 0, then moved to 37 and composed only where the
         // moving parts were and are (the pixels the framework would redraw).
@@ -472,10 +488,7 @@ TEST (KeptPicture, TheInkOfADrawingHoldsEveryPixelItChangesInThePicture)
             const auto chain = QuUI::DeviceChain::of (window.view);
             ASSERT_TRUE (chain.isValid());
 
-            juce::Path rounded;
-            rounded.addRoundedRectangle (0.0f, 0.0f, 320.0f, 140.0f, 8.0f);
-            const auto clip = QuUI::CoverageBuilder{ chain.getTransform(), chain.getClipBounds(), nullptr }.clipTo (rounded);
-            const auto whole = juce::RectangleList<int> (chain.getClipBounds());
+            const auto clip = PictureScene::panelClip (chain);
 
             auto composed = [&] (bool withText)
             {
@@ -483,17 +496,7 @@ TEST (KeptPicture, TheInkOfADrawingHoldsEveryPixelItChangesInThePicture)
                 picture.prepare (chain);
                 PictureScene scene;
                 scene.x = x;
-                scene.makeLayers (chain, *clip);
-                picture.makeBase ([&scene] (juce::Graphics& g)
-                                  { scene.paintGround (g); },
-                                  {},
-                                  nullptr);
-                auto steps = scene.steps();
-
-                if (!withText)
-                    steps.erase (steps.begin());
-
-                picture.compose (whole, { &scene.bar }, {}, steps);
+                scene.compose (picture, chain, *clip, juce::RectangleList<int> (chain.getClipBounds()), true, withText);
                 return picture.getPicture().createCopy();
             };
 
