@@ -143,7 +143,10 @@ ChunkWalk walkChunks (const juce::File& file)
         }
     }
 
-    while (position + 8 <= end && in.setPosition (position))
+    // As the framework's readers, a chunk is read when it starts before the
+    // form's declared end, wherever it ends (a RIFF size too small hides
+    // nothing from them).
+    while (position < end && position + 8 <= size && in.setPosition (position))
     {
         const auto type = in.readInt();
         auto length = (juce::int64) (juce::uint32) (isAiff ? in.readIntBigEndian() : in.readInt());
