@@ -499,9 +499,18 @@ void install (const juce::File& report, const juce::String& version)
     std::signal (SIGABRT, handleAbort);
 #endif
     previousTerminate = std::set_terminate (handleTerminate);
+}
 
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        juce::Desktop::getInstance().addGlobalMouseListener (&clickNotes());
+void watchWindows()
+{
+    // A listener on each window rather than on the desktop: the desktop's
+    // global listeners come with a timer that asks the window system for
+    // the pointer ten times a second, for as long as the program runs.
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* window = desktop.getComponent (i))
+            window->addMouseListener (&clickNotes(), true); // once: a listener is never added twice
 }
 
 void noteAction (const juce::String& action)

@@ -22,9 +22,13 @@ juce::File fileFor (const juce::File& settingsFile);
     std::terminate); a crash writes REPORT. VERSION is the program's. */
 void install (const juce::File& report, const juce::String& version);
 
-/** Notes what the user did, for the report (message thread). Clicks in the
-    program's windows are noted on their own once install() ran. */
+/** Notes what the user did, for the report (message thread). */
 void noteAction (const juce::String& action);
+
+/** Notes every click in the program's windows that are open now, from now
+    on (message thread). Call it as often as windows may open: the
+    application does on each of the editor's ticks. */
+void watchWindows();
 
 /** The last actions noted, newest last (for the tests). */
 juce::StringArray lastActions();

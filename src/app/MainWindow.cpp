@@ -2,6 +2,7 @@
 
 #include "app/AudioOutputCheck.h"
 #include "app/Confirmation.h"
+#include "app/CrashReport.h"
 #include "app/ControlTooltips.h"
 #include "app/ExportDialog.h"
 #include "app/Palette.h"
@@ -91,7 +92,10 @@ public:
             if (auto* quelaraEditor = dynamic_cast<QuelaraEditor*> (editor.get()))
             {
                 quelaraEditor->onTick = [this]
-                { transport.tick(); };
+                {
+                    transport.tick();
+                    crashReport::watchWindows();
+                };
                 transport.setTickedByOwner (true);
             }
         }

@@ -193,6 +193,21 @@ void QuelaraProcessor::reportLatencyIfDue()
         triggerAsyncUpdate();
 }
 
+void QuelaraProcessor::setLatencyPolledElsewhere (bool polledElsewhere)
+{
+    latencyPollersElsewhere = juce::jmax (0, latencyPollersElsewhere + (polledElsewhere ? 1 : -1));
+
+    if (latencyPollersElsewhere > 0)
+    {
+        latencyWatch.stopTimer();
+    }
+    else if (!latencyWatch.isTimerRunning())
+    {
+        reportLatencyIfDue();
+        latencyWatch.startTimer (50);
+    }
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new QuelaraProcessor();

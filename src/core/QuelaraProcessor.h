@@ -53,9 +53,18 @@ public:
     void handleAsyncUpdate() override;
 
     /** Message thread: when the audio thread has flagged a new latency, hands
-        it to the host through the asynchronous update. Called by a timer
-        every few milliseconds while the processor lives. */
+        it to the host through the asynchronous update. Called every 50 ms by
+        the processor's own timer, or by whatever took that over. */
     void reportLatencyIfDue();
+
+    /** Message thread: something that calls reportLatencyIfDue at least every
+        50 ms anyway (an editor, on each of its ticks) takes the polling over
+        with true, and the processor's timer stops; it hands it back with
+        false, and the timer runs again once no one polls. */
+    void setLatencyPolledElsewhere (bool polledElsewhere);
+
+    /** Whether the processor's own timer polls for latency reports. */
+    bool pollsLatencyItself() const { return latencyWatch.isTimerRunning(); }
 
     //==============================================================================
     /** Resets every parameter but bypass, match and os to its default, then sets
@@ -108,6 +117,7 @@ private:
     };
 
     LatencyWatch latencyWatch{ *this };
+    int latencyPollersElsewhere = 0;
 
     HostBypass hostBypass;
 };

@@ -128,6 +128,10 @@ QuelaraEditor::QuelaraEditor (QuelaraProcessor& processorToEdit)
     shownCrossovers = currentCrossovers();
     startTimerHz (30);
 
+    // The ticks poll the processor's latency reports, so its own timer does
+    // not wake the message thread as well.
+    quelara.setLatencyPolledElsewhere (true);
+
     blankWatch.onCheck = [this]
     {
         if (pacer.blanksStopped (juce::Time::getMillisecondCounterHiRes()))
@@ -143,6 +147,7 @@ QuelaraEditor::~QuelaraEditor()
     blankTicks = {};
     blankWatch.stopTimer();
     stopTimer();
+    quelara.setLatencyPolledElsewhere (false);
     setLookAndFeel (nullptr);
 }
 
@@ -268,6 +273,7 @@ void QuelaraEditor::followPacer()
 void QuelaraEditor::timerCallback()
 {
     pacer.ticked (juce::Time::getMillisecondCounterHiRes());
+    quelara.reportLatencyIfDue();
 
     spectrum.timerTick();
     meters.timerTick();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CrashReport.h"
+#include "support/GuiTestHelpers.h"
 
 #include <csignal>
 #include <stdexcept>
@@ -113,6 +114,68 @@ TEST (CrashReport, LongActionsAreCutBeforeAWholeCharacter)
     ASSERT_EQ (kept.size(), 8);
     EXPECT_EQ (kept[0], "action 12");
     EXPECT_EQ (kept[7], "action 19");
+}
+
+// Clicks are noted in the windows the watch has seen, on any control inside
+// them, named by the control and the window; a window opened after the last
+// watch is noted once the next watch sees it.
+TEST (CrashReport, ClicksInWatchedWindowsAreNoted)
+{
+    struct Window : juce::Component
+    {
+        explicit Window (const juce::String& name)
+        {
+            setName (name);
+            setBounds (100, 100, 240, 120);
+            button.setBounds (20, 20, 120, 40);
+            addAndMakeVisible (button);
+            addToDesktop (0);
+            setVisible (true);
+        }
+
+        void click()
+        {
+            auto* peer = getPeer();
+            ASSERT_NE (peer, nullptr);
+            const juce::Point<float> onTheButton (40.0f, 30.0f);
+            const auto time = juce::Time::currentTimeMillis();
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, onTheButton,
+                                    juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
+                                    0.0f, time);
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, onTheButton,
+                                    juce::ModifierKeys(), juce::MouseInputSource::defaultPressure, 0.0f, time + 20);
+        }
+
+        juce::TextButton button{ "EXPORT..." };
+    };
+
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    qtest::tolerateXErrors();
+    const auto lastNoted = []
+    { return qapp::crashReport::lastActions().strings.getLast(); };
+
+    qapp::crashReport::noteAction ("nothing yet");
+    Window first ("First");
+    first.click();
+    EXPECT_EQ (lastNoted(), "nothing yet") << "a window the watch has not seen";
+
+    qapp::crashReport::watchWindows();
+    first.click();
+    EXPECT_EQ (lastNoted(), "click on 'EXPORT...' in the window 'First'");
+
+    Window second ("Second");
+    second.click();
+    EXPECT_EQ (lastNoted(), "click on 'EXPORT...' in the window 'First'");
+
+    qapp::crashReport::watchWindows();
+    qapp::crashReport::watchWindows();
+    const auto before = qapp::crashReport::lastActions();
+    second.click();
+    const auto after = qapp::crashReport::lastActions();
+    EXPECT_EQ (after.strings.getLast(), "click on 'EXPORT...' in the window 'Second'");
+    EXPECT_EQ (after.strings[after.size() - 2], before.strings.getLast()) << "one click, noted once";
 }
 
 // A report is offered at the next start once; a newer report is offered again.

@@ -187,6 +187,41 @@ TEST_F (EditorTimer, RunsAtThirtyHertz)
     EXPECT_EQ (editor->presetButton.getButtonText(), "Kick Snap");
 }
 
+// An open editor's ticks poll the latency the audio thread flags, and the
+// processor's own timer rests; closing the editor hands the polling back.
+TEST_F (EditorTimer, TicksReportTheProcessorsLatencyWhileTheProcessorsOwnTimerRests)
+{
+    EXPECT_FALSE (processor->pollsLatencyItself());
+
+    processor->pendingLatency.store (123);
+    processor->latencyReportDue.store (true);
+    editor->timerCallback();
+    EXPECT_FALSE (processor->latencyReportDue.load());
+    ASSERT_TRUE (processor->isUpdatePending());
+    processor->handleUpdateNowIfNeeded();
+    EXPECT_EQ (processor->getLatencySamples(), 123);
+
+    // A second editor and the first closing: the one still open polls.
+    auto second = std::make_unique<QuelaraEditor> (*processor);
+    editor.reset();
+    EXPECT_FALSE (processor->pollsLatencyItself());
+
+    // A report flagged just before the last editor closes is not lost.
+    processor->pendingLatency.store (321);
+    processor->latencyReportDue.store (true);
+    second.reset();
+    EXPECT_TRUE (processor->pollsLatencyItself());
+    etest::pumpUntil ([&]
+                      { return processor->getLatencySamples() == 321; });
+    EXPECT_EQ (processor->getLatencySamples(), 321);
+
+    processor->pendingLatency.store (45);
+    processor->latencyReportDue.store (true);
+    etest::pumpUntil ([&]
+                      { return processor->getLatencySamples() == 45; });
+    EXPECT_EQ (processor->getLatencySamples(), 45) << "the processor's timer reports on its own again";
+}
+
 TEST_F (EditorTimer, PresetButtonFollowsTheNameAndIsLeftAloneWhenItIsUnchanged)
 {
     EXPECT_EQ (editor->presetButton.getButtonText(), "");
