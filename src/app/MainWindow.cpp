@@ -6,6 +6,7 @@
 #include "app/ControlTooltips.h"
 #include "app/ExportDialog.h"
 #include "app/Palette.h"
+#include "app/Tooltips.h"
 #include "app/TransportBar.h"
 #include "editor/QuelaraEditor.h"
 
@@ -95,6 +96,7 @@ public:
                 {
                     transport.tick();
                     crashReport::watchWindows();
+                    Tooltips::watchWindows();
                 };
                 transport.setTickedByOwner (true);
             }
@@ -331,7 +333,7 @@ MainWindow::MainWindow (const juce::String& title, juce::PropertySet* settings)
     if (auto* editor = holder->processor->getActiveEditor())
         setResizable (editor->isResizable(), true);
 
-    tooltips = std::make_unique<juce::TooltipWindow> (nullptr, 700);
+    tooltips = std::make_unique<Tooltips> (700);
     shortcuts = std::make_unique<Shortcuts> (*this, shortcutActions());
 }
 

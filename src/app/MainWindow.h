@@ -4,6 +4,7 @@
 #include "app/FilePlayer.h"
 #include "app/ReferenceTrack.h"
 #include "app/Shortcuts.h"
+#include "app/Tooltips.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -89,7 +90,7 @@ private:
     juce::TextButton optionsButton{ "Options" };
     std::unique_ptr<ExportWindow> exportWindow;
     Source lastSource = Source::input;
-    std::unique_ptr<juce::TooltipWindow> tooltips;
+    std::unique_ptr<Tooltips> tooltips;
     std::unique_ptr<Shortcuts> shortcuts;
     juce::Component::SafePointer<juce::AlertWindow> quitQuestion;
 
