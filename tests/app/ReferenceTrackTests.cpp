@@ -87,8 +87,12 @@ struct Rig
             const int count = juce::jmin (blockSize, length - position);
 
             for (auto* p : { &player, &reference.getPlayer() })
+            {
                 if (p->hasFile() && p->isPlaying())
+                {
                     EXPECT_TRUE (waitForReadAhead (*p, count));
+                }
+            }
 
             block.setSize (2, count, false, false, true);
             block.clear();
