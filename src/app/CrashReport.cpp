@@ -1,4 +1,5 @@
 #include "CrashReport.h"
+#include "EveryWindow.h"
 
 #include <atomic>
 #include <csignal>
@@ -503,14 +504,7 @@ void install (const juce::File& report, const juce::String& version)
 
 void watchWindows()
 {
-    // A listener on each window rather than on the desktop: the desktop's
-    // global listeners come with a timer that asks the window system for
-    // the pointer ten times a second, for as long as the program runs.
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* window = desktop.getComponent (i))
-            window->addMouseListener (&clickNotes(), true); // once: a listener is never added twice
+    listenToEveryWindow (clickNotes());
 }
 
 void noteAction (const juce::String& action)

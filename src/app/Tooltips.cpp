@@ -1,5 +1,7 @@
 #include "app/Tooltips.h"
 
+#include "app/EveryWindow.h"
+
 namespace qapp
 {
 namespace
@@ -52,10 +54,6 @@ Tooltips::~Tooltips()
 
 void Tooltips::watchWindows()
 {
-    auto& desktop = juce::Desktop::getInstance();
-
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* window = desktop.getComponent (i))
-            window->addMouseListener (&dismissal(), true); // once: a listener is never added twice
+    listenToEveryWindow (dismissal());
 }
 } // namespace qapp

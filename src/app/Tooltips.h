@@ -6,9 +6,8 @@ namespace qapp
 {
 /** The framework's tooltip window, as it looks and behaves, but told of
     clicks and wheel moves (which dismiss a tip) by a listener on each of the
-    program's windows instead of by the desktop's global listeners. Any
-    global listener keeps a desktop timer running that asks the window
-    system for the pointer ten times a second, for as long as it is there. */
+    program's windows instead of as one of the desktop's global listeners
+    (see listenToEveryWindow). */
 class Tooltips : public juce::TooltipWindow
 {
 public:
