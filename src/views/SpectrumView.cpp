@@ -754,19 +754,21 @@ void SpectrumView::invalidateChanges()
     // pulse, the sweep bar): where it really changes pixels is found once, so
     // that it is drawn again only where it must be. (Handles move only with
     // the setting, which draws the whole picture.)
-    auto findInk = [this] (TextInk& known, const juce::String& text, juce::Rectangle<int> area, bool stayed, std::function<void (juce::Graphics&)> draw)
+    using TextDrawing = std::function<void (juce::Graphics&)> (SpectrumView::*) (int);
+
+    auto findInk = [this] (TextInk& known, const juce::String& text, juce::Rectangle<int> area, bool stayed, TextDrawing drawing, int index)
     {
         const auto box = toDevice (QuUI::textInk (area));
 
         if (stayed && !known.isFor (text, area) && deviceAreas.intersectsRectangle (box))
-            known = { text, area, picture.inkOf (box, draw), true };
+            known = { text, area, picture.inkOf (box, (this->*drawing) (index)), true };
     };
 
     for (int i = 0; i < labels.numBands; ++i)
-        findInk (readoutInks[i], labels.bands[i].text, labels.bands[i].area, looksTheSame (shown.labels.bands[i], labels.bands[i]), readoutTextDrawing (i));
+        findInk (readoutInks[i], labels.bands[i].text, labels.bands[i].area, looksTheSame (shown.labels.bands[i], labels.bands[i]), &SpectrumView::readoutTextDrawing, i);
 
     for (int i = 0; i < labels.numHandles; ++i)
-        findInk (handleInks[i], labels.handles[i].text, labels.handles[i].area, true, handleTextDrawing (i));
+        findInk (handleInks[i], labels.handles[i].text, labels.handles[i].area, true, &SpectrumView::handleTextDrawing, i);
 
     makeSteps (labels);
     picture.compose (deviceAreas, inserted, cover, steps);

@@ -135,21 +135,16 @@ TEST (CrashReport, ClicksInWatchedWindowsAreNoted)
 
         void click()
         {
-            auto* peer = getPeer();
-            ASSERT_NE (peer, nullptr);
             const juce::Point<float> onTheButton (40.0f, 30.0f);
             const auto time = juce::Time::currentTimeMillis();
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, onTheButton,
-                                    juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
-                                    0.0f, time);
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, onTheButton,
-                                    juce::ModifierKeys(), juce::MouseInputSource::defaultPressure, 0.0f, time + 20);
+            qtest::sendMouse (*this, onTheButton, juce::ModifierKeys::leftButtonModifier, time);
+            qtest::sendMouse (*this, onTheButton, {}, time + 20);
         }
 
         juce::TextButton button{ "EXPORT..." };
     };
 
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    if (!qtest::hasDisplay())
         GTEST_SKIP() << "no display";
 
     qtest::tolerateXErrors();
@@ -158,6 +153,7 @@ TEST (CrashReport, ClicksInWatchedWindowsAreNoted)
 
     qapp::crashReport::noteAction ("nothing yet");
     Window first ("First");
+    ASSERT_NE (first.getPeer(), nullptr);
     first.click();
     EXPECT_EQ (lastNoted(), "nothing yet") << "a window the watch has not seen";
 
@@ -166,6 +162,7 @@ TEST (CrashReport, ClicksInWatchedWindowsAreNoted)
     EXPECT_EQ (lastNoted(), "click on 'EXPORT...' in the window 'First'");
 
     Window second ("Second");
+    ASSERT_NE (second.getPeer(), nullptr);
     second.click();
     EXPECT_EQ (lastNoted(), "click on 'EXPORT...' in the window 'First'");
 

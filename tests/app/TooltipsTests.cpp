@@ -23,12 +23,7 @@ struct Window : juce::Component
         setVisible (true);
     }
 
-    void mouse (juce::ModifierKeys buttons, juce::int64 time)
-    {
-        if (auto* peer = getPeer())
-            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { 40.0f, 30.0f }, buttons,
-                                    juce::MouseInputSource::defaultPressure, 0.0f, time);
-    }
+    void mouse (juce::ModifierKeys buttons, juce::int64 time) { qtest::sendMouse (*this, { 40.0f, 30.0f }, buttons, time); }
 
     juce::TextButton button{ "PLAY" };
 };
@@ -38,7 +33,7 @@ struct Window : juce::Component
 // stays (as it would for any click without the watch).
 TEST (Tooltips, AClickInAWatchedWindowDismissesTheTip)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    if (!qtest::hasDisplay())
         GTEST_SKIP() << "no display";
 
     qtest::tolerateXErrors();

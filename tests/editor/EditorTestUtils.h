@@ -22,12 +22,7 @@ namespace etest
 using qtest::pumpMessages;
 using qtest::pumpUntil;
 
-/** Whether a display is there to open windows on. */
-inline bool hasDisplay()
-{
-    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
-}
-
+using qtest::hasDisplay;
 using qtest::tolerateXErrors;
 
 /** A processor with an editor on it; the editor goes first. */

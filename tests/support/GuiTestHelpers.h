@@ -3,12 +3,28 @@
 // Helpers shared by the test programs that paint or open windows.
 
 #include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
 #include <dlfcn.h>
 
 namespace qtest
 {
+/** Whether a display is there to open windows on. */
+inline bool hasDisplay()
+{
+    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+}
+
+/** Hands WINDOW (on the desktop) a mouse event at AT, in its own pixels, with
+    BUTTONS held, as the window system would. */
+inline void sendMouse (juce::Component& window, juce::Point<float> at, juce::ModifierKeys buttons, juce::int64 time)
+{
+    if (auto* peer = window.getPeer())
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+                                juce::MouseInputSource::defaultPressure, 0.0f, time);
+}
+
 /** Keeps X protocol errors from ending the test program. Without a window
     manager some window-manager atoms do not exist, and the framework, which
     installs its own tolerant handler only inside a standalone application,
